@@ -1,0 +1,160 @@
+#include "engine/blob_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/errors.h"
+
+namespace kwt {
+
+namespace {
+[[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
+  RaiseEngine(dbierr::kCorruptBlob, "Datei: " + path + " (" + what + ")");
+}
+}  // namespace
+
+Bytes NewBlobFileHeader() {
+  Bytes h(mb::kUnit, 0);
+  h[0] = mb::kTypeHeader;
+  putLE16(&h[1], 1);
+  putLE16(&h[mb::kModCounter], 1);
+  const uint8_t constant[] = {0x82, 0x73, 0x02, 0x00, 0x29};
+  std::memcpy(&h[0x05], constant, sizeof constant);
+  putLE16(&h[0x0B], 0x1000);
+  putLE16(&h[0x0D], 0x1000);
+  h[0x10] = 0x10;
+  putLE16(&h[0x11], 0x0040);
+  putLE16(&h[0x13], 0x0800);
+  putLE16(&h[0x29], 0x02A1);
+  return h;
+}
+
+void BlobFile::CreateEmpty(const std::string& path) {
+  File f(path, File::Mode::Create);
+  const Bytes h = NewBlobFileHeader();
+  f.WriteExact(0, h);
+}
+
+BlobFile::BlobFile(const std::string& path, bool writable)
+    : file_(path, writable ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
+  fileSize_ = file_.Size();
+  uint8_t head[5] = {};
+  if (file_.ReadSome(0, head) != sizeof head || head[0] != mb::kTypeHeader)
+    Corrupt(path, "kein gültiger Kopf");
+  modCounter_ = getLE16(head + mb::kModCounter);
+}
+
+std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const {
+  const uint64_t block = ref.offsetAndIndex & 0xFFFFFF00u;
+  const uint8_t slot = uint8_t(ref.offsetAndIndex & 0xFF);
+  const std::string& path = file_.Path();
+  if (block == 0 || block % mb::kUnit != 0 || block + mb::kUnit > fileSize_)
+    Corrupt(path, what + ": Verweis außerhalb der Datei");
+  uint8_t bh[mb::kSingleHeader];
+  file_.ReadExact(block, bh);
+  const uint8_t type = bh[0];
+  if (slot == mb::kSingleSlot) {
+    if (type != mb::kTypeSingle) Corrupt(path, what + ": Block ist kein BLOB-Block");
+    const uint64_t units = getLE16(bh + 1);
+    const uint32_t len = getLE32(bh + 3);
+    if (len != ref.length) Corrupt(path, what + ": Länge stimmt nicht");
+    if (units == 0 || uint64_t(mb::kSingleHeader) + len > units * mb::kUnit ||
+        block + mb::kSingleHeader + len > fileSize_)
+      Corrupt(path, what + ": BLOB reicht über das Blockende");
+    std::string out(len, '\0');
+    file_.ReadExact(block + mb::kSingleHeader,
+                    {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+    return out;
+  }
+  if (type != mb::kTypeSuballocated) Corrupt(path, what + ": Block ist kein Teilblock");
+  if (slot >= mb::kSlots) Corrupt(path, what + ": ungültiger Eintrag");
+  uint8_t se[mb::kSlotSize];
+  file_.ReadExact(block + mb::kSlotTable + uint64_t(mb::kSlotSize) * slot, se);
+  const uint32_t dataOff = uint32_t(se[0]) * mb::kChunk;
+  const uint32_t chunks = se[1];
+  const uint32_t last = se[4];
+  if (se[0] == 0 || chunks == 0 || last == 0 || last > uint32_t(mb::kChunk))
+    Corrupt(path, what + ": Eintrag ist frei");
+  const uint32_t len = (chunks - 1) * mb::kChunk + last;
+  if (len != ref.length) Corrupt(path, what + ": Länge stimmt nicht");
+  if (dataOff < uint32_t(mb::kFirstChunk) * mb::kChunk || dataOff + len > mb::kUnit)
+    Corrupt(path, what + ": Eintrag reicht über das Blockende");
+  std::string out(len, '\0');
+  file_.ReadExact(block + dataOff, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+  return out;
+}
+
+void BlobFile::WriteSubBlock() {
+  if (subDirty_) {
+    file_.WriteExact(subOffset_, sub_);
+    subDirty_ = false;
+  }
+}
+
+BlobRef BlobFile::Append(std::string_view data) {
+  if (!file_.Writable()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + file_.Path());
+  if (data.size() > 0xFFFFFFF0u) RaiseEngine(dbierr::kInvalidValue, "BLOB zu groß");
+  // Keep the file a whole number of units even if it was not.
+  fileSize_ = (fileSize_ + mb::kUnit - 1) / mb::kUnit * mb::kUnit;
+  ++modCounter_;
+  if (modCounter_ == 0) modCounter_ = 1;
+  headerDirty_ = true;
+  BlobRef ref;
+  ref.length = uint32_t(data.size());
+  ref.modNr = modCounter_;
+
+  if (data.size() > mb::kSmallLimit) {
+    const uint64_t units = (mb::kSingleHeader + data.size() + mb::kUnit - 1) / mb::kUnit;
+    if (units > 0xFFFF) RaiseEngine(dbierr::kInvalidValue, "BLOB zu groß");
+    const uint64_t off = fileSize_;
+    if (off > 0xFFFFFF00u) RaiseEngine(dbierr::kTableFull, "Datei: " + file_.Path());
+    Bytes block(units * mb::kUnit, 0);
+    block[0] = mb::kTypeSingle;
+    putLE16(&block[1], uint16_t(units));
+    putLE32(&block[3], ref.length);
+    putLE16(&block[7], ref.modNr);
+    std::memcpy(&block[mb::kSingleHeader], data.data(), data.size());
+    file_.WriteExact(off, block);
+    fileSize_ = off + block.size();
+    ref.offsetAndIndex = uint32_t(off) | mb::kSingleSlot;
+    return ref;
+  }
+
+  const int chunks = std::max<int>(1, int((data.size() + mb::kChunk - 1) / mb::kChunk));
+  if (sub_.empty() || subNextSlot_ < 0 || subNextChunk_ + chunks > 0x100) {
+    WriteSubBlock();
+    const uint64_t off = fileSize_;
+    if (off > 0xFFFFFF00u) RaiseEngine(dbierr::kTableFull, "Datei: " + file_.Path());
+    sub_.assign(mb::kUnit, 0);
+    sub_[0] = mb::kTypeSuballocated;
+    putLE16(&sub_[1], 1);
+    subOffset_ = off;
+    subNextSlot_ = mb::kSlots - 1;
+    subNextChunk_ = mb::kFirstChunk;
+    fileSize_ = off + mb::kUnit;
+  }
+  const int slot = subNextSlot_--;
+  uint8_t* se = &sub_[mb::kSlotTable + mb::kSlotSize * slot];
+  se[0] = uint8_t(subNextChunk_);
+  se[1] = uint8_t(chunks);
+  putLE16(se + 2, ref.modNr);
+  const size_t last = data.size() - size_t(chunks - 1) * mb::kChunk;
+  se[4] = uint8_t(data.empty() ? 1 : last);
+  std::memcpy(&sub_[size_t(subNextChunk_) * mb::kChunk], data.data(), data.size());
+  subNextChunk_ += chunks;
+  subDirty_ = true;
+  ref.offsetAndIndex = uint32_t(subOffset_) | uint32_t(slot);
+  return ref;
+}
+
+void BlobFile::Flush() {
+  WriteSubBlock();
+  if (headerDirty_) {
+    uint8_t c[2];
+    putLE16(c, modCounter_);
+    file_.WriteExact(mb::kModCounter, c);
+    headerDirty_ = false;
+  }
+}
+
+}  // namespace kwt

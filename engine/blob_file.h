@@ -1,0 +1,84 @@
+// The BLOB store (.MB) of a table.
+//
+// The file is a sequence of blocks of 4096-byte units; each starts with
+// u8 type, u16 size in units. Type 0 is the header (offset 0), 2 holds one
+// BLOB, 3 holds up to 64 small BLOBs in 16-byte chunks, 4 is free. Records
+// refer to BLOBs by block offset | slot (0xFF = single block).
+//
+// Writing only ever appends new blocks: existing blocks and the header's
+// free-space table are never changed, so no other program's idea of free
+// space can be invalidated. Space of replaced or deleted BLOBs is reclaimed
+// when the table is packed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/bytes.h"
+#include "engine/field_codec.h"
+#include "engine/file_io.h"
+
+namespace kwt {
+
+namespace mb {
+constexpr uint32_t kUnit = 4096;
+constexpr uint8_t kTypeHeader = 0;
+constexpr uint8_t kTypeSingle = 2;
+constexpr uint8_t kTypeSuballocated = 3;
+constexpr uint8_t kTypeFree = 4;
+constexpr uint8_t kSingleSlot = 0xFF;
+constexpr int kModCounter = 0x03;   // u16 in the header block
+constexpr int kSingleHeader = 9;    // type, units, length u32, modNr u16
+constexpr int kSlotTable = 12;      // slot i at 12 + 5*i
+constexpr int kSlotSize = 5;
+constexpr int kSlots = 64;
+constexpr int kChunk = 16;
+constexpr int kFirstChunk = 0x15;   // data area starts at 0x150
+constexpr int kChunksPerBlock = 0x100 - kFirstChunk;
+constexpr uint32_t kSmallLimit = 2048;  // larger BLOBs get a block of their own
+}  // namespace mb
+
+class BlobFile {
+ public:
+  // Opens an existing .MB. Raises kCorruptBlob when it has no valid header.
+  BlobFile(const std::string& path, bool writable);
+
+  // Writes a new, empty BLOB file (header block only), replacing any file.
+  static void CreateEmpty(const std::string& path);
+
+  const std::string& Path() const { return file_.Path(); }
+
+  // The stored bytes of the BLOB that `ref` names (length > leader).
+  // Raises kCorruptBlob naming `what` when the reference points outside the
+  // file or disagrees with the block it points to.
+  std::string Read(const BlobRef& ref, const std::string& what) const;
+
+  // Stores `data` (longer than the field's leader) and returns the record
+  // trailer values (offsetAndIndex, length, modNr); the caller fills the
+  // leader. Changes are buffered until Flush().
+  BlobRef Append(std::string_view data);
+
+  // Writes buffered blocks and the header's modification counter.
+  void Flush();
+
+ private:
+  void WriteSubBlock();
+
+  File file_;
+  uint64_t fileSize_ = 0;  // including appended blocks
+  uint16_t modCounter_ = 1;
+  bool headerDirty_ = false;
+  // The sub-allocated block being filled (created by this object).
+  Bytes sub_;
+  uint64_t subOffset_ = 0;
+  int subNextSlot_ = -1;   // next free slot, counting down from 63
+  int subNextChunk_ = 0;   // next free chunk index
+  bool subDirty_ = false;
+};
+
+// The 4096-byte header block of a new BLOB file.
+Bytes NewBlobFileHeader();
+
+}  // namespace kwt

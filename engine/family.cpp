@@ -1,0 +1,199 @@
+#include "engine/family.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/errors.h"
+#include "engine/file_io.h"
+
+namespace kwt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Extension kinds of family members (upper case, without the dot).
+enum class Kind { None, Px, Mb, Val, Secondary, Other };
+
+Kind KindOf(const std::string& extUpper) {
+  if (extUpper == "PX") return Kind::Px;
+  if (extUpper == "MB") return Kind::Mb;
+  if (extUpper == "VAL") return Kind::Val;
+  if (extUpper == "TV" || extUpper == "FAM") return Kind::Other;
+  if (extUpper.size() == 3 && (extUpper[0] == 'X' || extUpper[0] == 'Y')) {
+    if (IsHex(extUpper[1]) && IsHex(extUpper[2])) return Kind::Secondary;
+    if (extUpper[1] == 'G' && std::isalnum(static_cast<unsigned char>(extUpper[2])))
+      return Kind::Secondary;
+  }
+  return Kind::None;
+}
+
+bool LooksLikeBlobFile(const std::string& path) {
+  try {
+    File f(path, File::Mode::ReadOnly);
+    uint8_t b[3] = {};
+    if (f.ReadSome(0, b) != sizeof b) return false;
+    // Header block type 0 with one unit; an encrypted .MB is scrambled, so
+    // accept any file whose size is a multiple of the 4 KiB unit as well.
+    return (b[0] == 0 && b[1] == 1 && b[2] == 0) || (f.Size() > 0 && f.Size() % 4096 == 0);
+  } catch (const EDBEngineError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TableFamily::All() const {
+  std::vector<std::string> v;
+  for (const std::string* s : {&px, &mb, &val})
+    if (!s->empty()) v.push_back(*s);
+  v.insert(v.end(), secondary.begin(), secondary.end());
+  v.insert(v.end(), other.begin(), other.end());
+  v.push_back(db);
+  return v;
+}
+
+std::string DirPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FilePart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static std::string StemOf(const std::string& path) {
+  const std::string name = FilePart(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool LooksLikeParadoxIndex(const std::string& path) {
+  try {
+    File f(path, File::Mode::ReadOnly);
+    uint8_t b[0x3A] = {};
+    if (f.ReadSome(0, b) != sizeof b) return false;
+    const uint8_t type = b[4];
+    const uint8_t version = b[0x39];
+    const uint16_t recordSize = uint16_t(b[0] | (b[1] << 8));
+    const uint16_t headerSize = uint16_t(b[2] | (b[3] << 8));
+    return (type == 1 || (type >= 3 && type <= 8)) && version >= 3 && version <= 12 &&
+           recordSize > 0 && headerSize >= 0x58;
+  } catch (const EDBEngineError&) {
+    return false;
+  }
+}
+
+TableFamily FindFamily(const std::string& dbPath) {
+  TableFamily fam;
+  fam.db = dbPath;
+  const std::string dir = DirPart(dbPath);
+  const std::string stem = Upper(StemOf(dbPath));
+  const std::string dbName = FilePart(dbPath);
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  if (ec) return fam;
+  for (const auto& e : it) {
+    std::error_code ec2;
+    if (!e.is_regular_file(ec2)) continue;
+    const std::string name = e.path().filename().string();
+    if (name == dbName) continue;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || Upper(name.substr(0, dot)) != stem) continue;
+    const std::string ext = Upper(name.substr(dot + 1));
+    const std::string full = dir + name;
+    switch (KindOf(ext)) {
+      case Kind::Px:
+        if (LooksLikeParadoxIndex(full)) fam.px = full;
+        break;
+      case Kind::Mb:
+        if (LooksLikeBlobFile(full)) fam.mb = full;
+        break;
+      case Kind::Val: fam.val = full; break;
+      case Kind::Secondary:
+        if (LooksLikeParadoxIndex(full)) fam.secondary.push_back(full);
+        break;
+      case Kind::Other: fam.other.push_back(full); break;
+      case Kind::None: break;
+    }
+  }
+  std::sort(fam.secondary.begin(), fam.secondary.end());
+  std::sort(fam.other.begin(), fam.other.end());
+  return fam;
+}
+
+std::string CompanionPath(const std::string& dbPath, const std::string& ext) {
+  const std::string dir = DirPart(dbPath);
+  const std::string stem = StemOf(dbPath);
+  const std::string want = Upper(stem + "." + ext);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir.empty() ? fs::path(".") : fs::path(dir), ec)) {
+    const std::string name = e.path().filename().string();
+    if (Upper(name) == want) return dir + name;
+  }
+  // Follow the letter case of the table's own extension.
+  const std::string dbName = FilePart(dbPath);
+  const size_t dot = dbName.rfind('.');
+  const bool lower = dot != std::string::npos && dot + 1 < dbName.size() &&
+                     std::islower(static_cast<unsigned char>(dbName[dot + 1]));
+  std::string e2 = ext;
+  if (lower)
+    for (char& c : e2) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return dir + stem + "." + e2;
+}
+
+void DeleteTableFiles(const std::string& dbPath) {
+  if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
+  const TableFamily fam = FindFamily(dbPath);
+  // Companions first, the .DB last: an interrupted delete leaves a table
+  // without indexes rather than indexes without a table.
+  for (const std::string& f : fam.All()) {
+    if (std::remove(f.c_str()) != 0 && errno != ENOENT) {
+      const int err = errno;
+      RaiseEngine(err == EACCES || err == EPERM || err == EROFS ? dbierr::kOsAccess : dbierr::kOsError,
+                  "Datei: " + f + "\n" + OsReason(err));
+    }
+  }
+}
+
+void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
+  if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
+  const TableFamily fam = FindFamily(dbPath);
+  const std::string newDir = DirPart(newDbPath);
+  const std::string newStem = StemOf(newDbPath);
+  std::vector<std::pair<std::string, std::string>> moves;
+  for (const std::string& f : fam.All()) {
+    std::string target;
+    if (f == fam.db) {
+      target = newDbPath;
+    } else {
+      const std::string name = FilePart(f);
+      target = newDir + newStem + name.substr(name.rfind('.'));
+    }
+    if (target == f) continue;
+    if (fs::exists(target))
+      RaiseEngine(dbierr::kInvalidParam, "Die Datei " + target + " existiert bereits");
+    moves.emplace_back(f, target);
+  }
+  for (size_t i = 0; i < moves.size(); ++i) {
+    if (std::rename(moves[i].first.c_str(), moves[i].second.c_str()) != 0) {
+      const int err = errno;
+      for (size_t j = i; j-- > 0;) std::rename(moves[j].second.c_str(), moves[j].first.c_str());
+      RaiseEngine(err == EACCES || err == EPERM || err == EROFS ? dbierr::kOsAccess : dbierr::kOsError,
+                  "Datei: " + moves[i].first + "\n" + OsReason(err));
+    }
+  }
+}
+
+}  // namespace kwt

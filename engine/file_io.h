@@ -1,0 +1,66 @@
+// A file descriptor with positioned reads and writes that either complete or
+// raise the engine's read/write error, and open-file-description locks.
+//
+// Locks are `fcntl` OFD locks: they belong to this open file description, so
+// they also conflict between two opens of the same file inside one process,
+// which is what exclusive access of a table means.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kwt {
+
+class File {
+ public:
+  enum class Mode { ReadOnly, ReadWrite, Create };  // Create truncates or creates
+
+  File() = default;
+  // Opens `path`; raises EDBEngineError (kNoSuchTable when missing, kOsAccess,
+  // kOsError) on failure.
+  File(const std::string& path, Mode mode);
+  ~File();
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  bool Writable() const { return writable_; }
+  const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
+
+  uint64_t Size() const;
+  // Reads exactly out.size() bytes at `offset`; raises kReadError if the file
+  // ends earlier.
+  void ReadExact(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads up to out.size() bytes; returns how many were read (short at EOF).
+  size_t ReadSome(uint64_t offset, std::span<uint8_t> out) const;
+  void WriteExact(uint64_t offset, std::span<const uint8_t> data);
+  void Truncate(uint64_t size);
+  void Sync();
+  void Close();
+
+  // Non-blocking OFD locks on [start, start+len). Return false on conflict.
+  enum class LockKind { Shared, Exclusive };
+  bool TryLock(LockKind kind, uint64_t start, uint64_t len);
+  void Unlock(uint64_t start, uint64_t len);
+
+ private:
+  int fd_ = -1;
+  bool writable_ = false;
+  std::string path_;
+};
+
+// Lock ranges on a table's .DB file, beyond any real data so that they never
+// cover bytes other programs might lock for their own reasons.
+namespace lockrange {
+constexpr uint64_t kOpen = 0x7FFFFFFF00000000ull;   // shared: open, exclusive: Exclusive
+constexpr uint64_t kWrite = 0x7FFFFFFF00000010ull;  // held while modifying
+constexpr uint64_t kLen = 1;
+}  // namespace lockrange
+
+bool FileExists(const std::string& path);
+
+}  // namespace kwt

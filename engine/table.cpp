@@ -1,0 +1,686 @@
+#include "engine/table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/primary_index.h"
+#include "engine/settings.h"
+
+namespace kwt {
+
+namespace {
+constexpr size_t kMaxCachedBlocks = 64;
+constexpr int kMaxDirtyBlocks = 16;
+constexpr auto kSyncInterval = std::chrono::milliseconds(50);
+constexpr auto kIndexInterval = std::chrono::seconds(1);
+constexpr auto kWriteLockWait = std::chrono::seconds(3);
+constexpr uint32_t kMaxHeaderBytes = 0x10000;
+
+std::string Detail(const std::string& path) { return "Datei: " + path; }
+}  // namespace
+
+Table::Table(const std::string& path, OpenMode mode) : path_(path), mode_(mode) {
+  try {
+    file_ = File(path, File::Mode::ReadWrite);
+  } catch (const EDBEngineError& e) {
+    if (e.Code() != dbierr::kOsAccess) throw;
+    file_ = File(path, File::Mode::ReadOnly);
+  }
+  if (mode == OpenMode::Exclusive) {
+    if (!file_.Writable()) RaiseEngine(dbierr::kOsAccess, Detail(path));
+    if (!file_.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
+      RaiseEngine(dbierr::kLocked, Detail(path));
+  } else if (!file_.TryLock(File::LockKind::Shared, lockrange::kOpen, lockrange::kLen)) {
+    RaiseEngine(dbierr::kLockedExclusive, Detail(path));
+  }
+  Load();
+  const TableFamily fam = FindFamily(path);
+  secondary_ = fam.secondary;
+  blobPath_ = fam.mb;
+}
+
+Table::~Table() {
+  if (!closed_) {
+    try {
+      Close();
+    } catch (...) {
+      // The table stays as it was at the last sync point.
+    }
+  }
+}
+
+void Table::ReadHeaderBytes(Bytes& out) {
+  const uint64_t size = file_.Size();
+  out.assign(size_t(std::min<uint64_t>(size, kMaxHeaderBytes)), 0);
+  file_.ReadExact(0, out);
+}
+
+void Table::Load() {
+  const uint64_t size = file_.Size();
+  ReadHeaderBytes(rawHeader_);
+  h_ = DecodeHeader(rawHeader_, size, path_);
+  rawHeader_.resize(h_.headerSize);
+  if (!h_.IsDataFile()) RaiseEngine(dbierr::kNotATable, Detail(path_) + " (Indexdatei, keine Tabelle)");
+  if (h_.Encrypted()) RaiseEngine(dbierr::kEncrypted, Detail(path_));
+  keyWidth_ = 0;
+  for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
+  if (h_.extended) {
+    codepage_ = h_.codePage;
+    if (codepage_ == 0 && h_.sortOrderName != "BLROM800") codepage_ = Settings().level3Codepage;
+  } else {
+    codepage_ = Level3Codepage(h_.sortOrder, Settings().level3Codepage);
+  }
+  cp_.reset();
+  cache_.clear();
+  dirtyBlocks_ = 0;
+  LoadDirectory();
+}
+
+void Table::LoadDirectory() {
+  dir_.clear();
+  keys_.clear();
+  keysValid_ = false;
+  recordCount_ = 0;
+  const uint64_t size = file_.Size();
+  const int bs = h_.BlockSize();
+  const int rs = h_.recordSize;
+  const int capacity = h_.RecordsPerBlock();
+  if (h_.firstBlock == 0) {
+    InvalidatePrefix(0);
+    return;
+  }
+  std::vector<bool> seen(size_t(h_.fileBlocks) + 1, false);
+  uint16_t no = h_.firstBlock;
+  while (no != 0) {
+    if (no > h_.fileBlocks)
+      RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockverweis hinter dem Dateiende)");
+    if (seen[no]) RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockkette enthält eine Schleife)");
+    seen[no] = true;
+    const uint64_t off = h_.BlockOffset(no);
+    uint8_t bh[BlockHeader::kSize];
+    if (off + BlockHeader::kSize > size)
+      RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block hinter dem Dateiende)");
+    file_.ReadExact(off, bh);
+    const BlockHeader b = BlockHeader::Decode(bh);
+    if (b.addDataSize < -rs || (b.addDataSize + rs) % rs != 0)
+      RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (ungültige Belegung in Block " + std::to_string(no) + ")");
+    const int count = b.RecordCount(rs);
+    if (count > capacity || off + BlockHeader::kSize + uint64_t(count) * uint64_t(rs) > size)
+      RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block " + std::to_string(no) + " zu voll)");
+    (void)bs;
+    dir_.push_back({no, uint16_t(count)});
+    recordCount_ += uint32_t(count);
+    no = b.next;
+  }
+  InvalidatePrefix(0);
+}
+
+const Codepage& Table::Cp() const {
+  if (!cp_) cp_ = Codepage::Get(codepage_);
+  return *cp_;
+}
+
+LanguageDriver Table::Driver() const {
+  if (h_.extended && !h_.sortOrderName.empty()) {
+    if (auto d = DriverByName(h_.sortOrderName)) return *d;
+    LanguageDriver u;
+    u.code = h_.sortOrder;
+    u.name = h_.sortOrderName;
+    u.codepage = codepage_;
+    return u;
+  }
+  if (auto d = DriverByCode(h_.sortOrder)) return *d;
+  LanguageDriver u;
+  u.code = h_.sortOrder;
+  u.codepage = codepage_;
+  return u;
+}
+
+void Table::InvalidatePrefix(int from) {
+  prefixValid_ = std::min(prefixValid_, size_t(std::max(from, 0)));
+}
+
+uint32_t Table::RecordsBefore(int block) {
+  if (prefix_.size() != dir_.size()) {
+    prefix_.resize(dir_.size());
+    prefixValid_ = std::min(prefixValid_, prefix_.size());
+  }
+  while (prefixValid_ <= size_t(block) && prefixValid_ < dir_.size()) {
+    const size_t i = prefixValid_;
+    prefix_[i] = i == 0 ? 0 : prefix_[i - 1] + dir_[i - 1].count;
+    ++prefixValid_;
+  }
+  if (size_t(block) >= dir_.size()) return recordCount_;
+  return prefix_[size_t(block)];
+}
+
+RecordPos Table::Locate(uint32_t pos) {
+  if (dir_.empty()) return {0, 0};
+  RecordsBefore(int(dir_.size()) - 1);
+  // Last block whose prefix <= pos, skipping empty blocks.
+  auto it = std::upper_bound(prefix_.begin(), prefix_.end(), pos);
+  int b = int(it - prefix_.begin()) - 1;
+  if (b < 0) b = 0;
+  while (b < int(dir_.size()) && pos - prefix_[size_t(b)] >= dir_[size_t(b)].count &&
+         b + 1 < int(dir_.size()))
+    ++b;
+  return {b, int(pos - prefix_[size_t(b)])};
+}
+
+Table::CachedBlock& Table::GetBlock(uint16_t no) {
+  auto it = cache_.find(no);
+  if (it != cache_.end()) return it->second;
+  CachedBlock cb;
+  cb.data.assign(size_t(h_.BlockSize()), 0);
+  // The last block may be cut short by the end of the file; the rest reads as zeros.
+  file_.ReadSome(h_.BlockOffset(no), cb.data);
+  return cache_.emplace(no, std::move(cb)).first->second;
+}
+
+const uint8_t* Table::Record(RecordPos p) {
+  TrimCache();
+  const DirEntry& d = dir_.at(size_t(p.block));
+  if (p.rec < 0 || p.rec >= d.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
+  CachedBlock& b = GetBlock(d.block);
+  return b.data.data() + BlockHeader::kSize + size_t(p.rec) * h_.recordSize;
+}
+
+BlobFile& Table::Blobs(bool forWrite) {
+  if (!blobs_) {
+    if (blobPath_.empty()) {
+      if (!forWrite) RaiseEngine(dbierr::kCorruptBlob, Detail(path_) + " (BLOB-Datei .MB fehlt)");
+      // A table with BLOB fields but without any .MB yet: only create one
+      // when no record can refer to a missing file, i.e. the table is empty.
+      if (recordCount_ != 0)
+        RaiseEngine(dbierr::kCorruptBlob, Detail(path_) + " (BLOB-Datei .MB fehlt)");
+      blobPath_ = CompanionPath(path_, "MB");
+      BlobFile::CreateEmpty(blobPath_);
+    }
+    blobs_ = std::make_unique<BlobFile>(blobPath_, !ReadOnly());
+  }
+  return *blobs_;
+}
+
+std::string Table::ReadBlob(int field, const uint8_t* rec) {
+  const FieldDesc& f = h_.fields.at(size_t(field));
+  const BlobRef ref = DecodeBlobRef(f, rec);
+  if (ref.length == 0) return {};
+  const uint32_t leader = uint32_t(f.width - kBlobTrailer);
+  if (ref.length <= leader && ref.offsetAndIndex == 0) return ref.leader.substr(0, ref.length);
+  return Blobs(false).Read(ref, "Feld " + f.name);
+}
+
+// ---------------------------------------------------------------- writing
+
+void Table::CheckWritable() {
+  if (closed_) RaiseEngine(dbierr::kInvalidParam, Detail(path_));
+  if (ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, Detail(path_));
+  if (!secondary_.empty())
+    RaiseEngine(dbierr::kNotSupported,
+                Detail(path_) + " (Tabellen mit Sekundärindizes können noch nicht geändert werden)");
+  if (h_.primaryKeyFields > 0 && Driver().collation != Collation::Bytes)
+    RaiseEngine(dbierr::kUnknownSortOrder,
+                Detail(path_) + " (Sortierfolge '" + Driver().name +
+                    "': geordnetes Schreiben wird für diese Sortierfolge noch nicht unterstützt)");
+}
+
+void Table::MarkDirty(CachedBlock& b) {
+  if (!b.dirty) ++dirtyBlocks_;
+  b.dirty = true;
+  dirty_ = true;
+}
+
+void Table::TrimCleanBlocks() {
+  if (cache_.size() < kMaxCachedBlocks) return;
+  for (auto it = cache_.begin(); it != cache_.end();)
+    it = it->second.dirty ? std::next(it) : cache_.erase(it);
+}
+
+void Table::TrimCache() {
+  if (cache_.size() < kMaxCachedBlocks) return;
+  if (dirtyBlocks_ > 0 && !inSync_) Sync(false);
+  TrimCleanBlocks();
+}
+
+void Table::BeginWrite() {
+  CheckWritable();
+  TrimCache();
+  if (writeLocked_) return;
+  const auto deadline = std::chrono::steady_clock::now() + kWriteLockWait;
+  while (!file_.TryLock(File::LockKind::Exclusive, lockrange::kWrite, lockrange::kLen)) {
+    if (std::chrono::steady_clock::now() > deadline) RaiseEngine(dbierr::kLocked, Detail(path_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  writeLocked_ = true;
+  // Another process may have written since we read the header.
+  Bytes now;
+  ReadHeaderBytes(now);
+  now.resize(std::min(now.size(), rawHeader_.size()));
+  if (now != rawHeader_) {
+    try {
+      Load();
+      blobs_.reset();
+      const TableFamily fam = FindFamily(path_);
+      secondary_ = fam.secondary;
+      blobPath_ = fam.mb;
+    } catch (...) {
+      file_.Unlock(lockrange::kWrite, lockrange::kLen);
+      writeLocked_ = false;
+      throw;
+    }
+  }
+  if (!changeCounted_) {
+    h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
+    changeCounted_ = true;
+  }
+  if (lastSync_ == std::chrono::steady_clock::time_point{}) lastSync_ = std::chrono::steady_clock::now();
+}
+
+void Table::MaybeSync() {
+  dirty_ = true;
+  if (dirtyBlocks_ >= kMaxDirtyBlocks || std::chrono::steady_clock::now() - lastSync_ >= kSyncInterval)
+    Sync(std::chrono::steady_clock::now() - lastIndexWrite_ >= kIndexInterval);
+}
+
+void Table::Sync(bool withIndex) {
+  if (!dirty_ && !indexDirty_) return;
+  struct Guard {
+    bool& f;
+    explicit Guard(bool& x) : f(x) { f = true; }
+    ~Guard() { f = false; }
+  } guard(inSync_);
+  if (dirty_) {
+    if (blobs_) blobs_->Flush();
+    // Data blocks first, in block order, then the header.
+    std::vector<uint16_t> nos;
+    for (auto& [no, b] : cache_)
+      if (b.dirty) nos.push_back(no);
+    std::sort(nos.begin(), nos.end());
+    for (uint16_t no : nos) {
+      CachedBlock& b = cache_[no];
+      file_.WriteExact(h_.BlockOffset(no), b.data);
+      b.dirty = false;
+    }
+    dirtyBlocks_ = 0;
+    h_.numRecords = recordCount_;
+    h_.usedBlocks = uint16_t(dir_.size());
+    h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
+    h_.lastBlock = dir_.empty() ? 0 : dir_.back().block;
+    PatchCounters(h_, rawHeader_);
+    file_.WriteExact(0, rawHeader_);
+    if (h_.primaryKeyFields > 0) indexDirty_ = true;
+    dirty_ = false;
+  }
+  if (withIndex && indexDirty_) WriteIndex();
+  lastSync_ = std::chrono::steady_clock::now();
+  if (writeLocked_ && !dirty_ && !indexDirty_) {
+    file_.Unlock(lockrange::kWrite, lockrange::kLen);
+    writeLocked_ = false;
+  }
+}
+
+void Table::WriteIndex() {
+  EnsureKeys();
+  std::vector<IndexLeaf> leaves;
+  leaves.reserve(dir_.size());
+  bool empty = false;
+  for (size_t i = 0; i < dir_.size(); ++i) {
+    if (dir_[i].count == 0) {
+      empty = true;
+      continue;
+    }
+    leaves.push_back({KeyOf(int(i)), dir_[i].block, dir_[i].count});
+  }
+  const Bytes image = BuildPrimaryIndex(h_, leaves, empty && leaves.empty(), h_.changeCount1);
+  ReplaceFile(CompanionPath(path_, "PX"), image);
+  indexDirty_ = false;
+  lastIndexWrite_ = std::chrono::steady_clock::now();
+}
+
+void Table::EnsureKeys() {
+  if (keysValid_ || keyWidth_ == 0) return;
+  keys_.assign(dir_.size() * size_t(keyWidth_), '\0');
+  for (size_t i = 0; i < dir_.size(); ++i) {
+    if (dir_[i].count == 0) continue;
+    const uint8_t* r = GetBlock(dir_[i].block).data.data() + BlockHeader::kSize;
+    std::memcpy(keys_.data() + i * size_t(keyWidth_), r, size_t(keyWidth_));
+    TrimCleanBlocks();
+  }
+  keysValid_ = true;
+}
+
+void Table::SetKey(int block, const uint8_t* key) {
+  if (!keysValid_ || keyWidth_ == 0) return;
+  std::memcpy(keys_.data() + size_t(block) * size_t(keyWidth_), key, size_t(keyWidth_));
+}
+
+int Table::CompareKeys(const uint8_t* a, const uint8_t* b) const {
+  // Byte order: the sortable encodings of numbers and dates and the Alpha
+  // fields of the 'ascii' sort orders all compare as unsigned bytes.
+  return std::memcmp(a, b, size_t(keyWidth_));
+}
+
+std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {
+  if (keyWidth_ == 0 || dir_.empty()) return std::nullopt;
+  bool found = false;
+  const RecordPos p = FindSlot(rec, found);
+  if (found) return p;
+  return std::nullopt;
+}
+
+RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
+  found = false;
+  EnsureKeys();
+  // Last block whose first key <= key (empty blocks hold no key).
+  int lo = 0, hi = int(dir_.size()) - 1, b = 0;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    int m = mid;
+    while (m <= hi && dir_[size_t(m)].count == 0) ++m;
+    if (m > hi) {
+      hi = mid - 1;
+      continue;
+    }
+    if (CompareKeys(KeyOf(m), key) <= 0) {
+      b = m;
+      lo = m + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  const int n = dir_[size_t(b)].count;
+  int l = 0, r = n;  // first record with key >= key
+  const uint8_t* base = n ? GetBlock(dir_[size_t(b)].block).data.data() + BlockHeader::kSize : nullptr;
+  while (l < r) {
+    const int mid = (l + r) / 2;
+    if (CompareKeys(base + size_t(mid) * h_.recordSize, key) < 0)
+      l = mid + 1;
+    else
+      r = mid;
+  }
+  if (l < n && CompareKeys(base + size_t(l) * h_.recordSize, key) == 0) found = true;
+  return {b, l};
+}
+
+Table::CachedBlock& Table::NewBlock(uint16_t& no) {
+  if (h_.firstFreeBlock != 0) {
+    no = h_.firstFreeBlock;
+    if (no > h_.fileBlocks) RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Freiliste beschädigt)");
+    CachedBlock& b = GetBlock(no);
+    h_.firstFreeBlock = getLE16(b.data.data());
+    std::fill(b.data.begin(), b.data.end(), 0);
+    MarkDirty(b);
+    return b;
+  }
+  if (h_.fileBlocks == 0xFFFF) RaiseEngine(dbierr::kTableFull, Detail(path_));
+  no = uint16_t(h_.fileBlocks + 1);
+  h_.fileBlocks = no;
+  CachedBlock cb;
+  cb.data.assign(size_t(h_.BlockSize()), 0);
+  CachedBlock& b = cache_.emplace(no, std::move(cb)).first->second;
+  MarkDirty(b);
+  return b;
+}
+
+void Table::FreeBlock(uint16_t no) {
+  CachedBlock& b = GetBlock(no);
+  putLE16(b.data.data(), h_.firstFreeBlock);
+  putLE16(b.data.data() + 4, uint16_t(int16_t(-h_.recordSize)));
+  MarkDirty(b);
+  h_.firstFreeBlock = no;
+}
+
+void Table::LinkAfter(int dirIndex, uint16_t newNo) {
+  // Links block `newNo` into the chain after chain entry `dirIndex` (-1 = at the front).
+  const uint16_t prevNo = dirIndex >= 0 ? dir_[size_t(dirIndex)].block : 0;
+  const uint16_t nextNo = size_t(dirIndex + 1) < dir_.size() ? dir_[size_t(dirIndex + 1)].block : 0;
+  auto mark = [&](CachedBlock& b) {
+    MarkDirty(b);
+  };
+  {
+    CachedBlock& nb = GetBlock(newNo);
+    putLE16(nb.data.data(), nextNo);
+    putLE16(nb.data.data() + 2, prevNo);
+    mark(nb);
+  }
+  if (prevNo) {
+    CachedBlock& pb = GetBlock(prevNo);
+    putLE16(pb.data.data(), newNo);
+    mark(pb);
+  }
+  if (nextNo) {
+    CachedBlock& xb = GetBlock(nextNo);
+    putLE16(xb.data.data() + 2, newNo);
+    mark(xb);
+  }
+  dir_.insert(dir_.begin() + (dirIndex + 1), DirEntry{newNo, 0});
+  if (keysValid_) keys_.insert(size_t(dirIndex + 1) * size_t(keyWidth_), size_t(keyWidth_), '\0');
+  InvalidatePrefix(dirIndex + 1);
+}
+
+RecordPos Table::InsertAt(RecordPos at, const uint8_t* rec) {
+  const int rs = h_.recordSize;
+  const int cap = h_.RecordsPerBlock();
+  if (dir_.empty()) {
+    uint16_t no = 0;
+    NewBlock(no);
+    LinkAfter(-1, no);
+    at = {0, 0};
+  }
+  DirEntry* d = &dir_[size_t(at.block)];
+  if (d->count >= cap) {
+    const bool last = size_t(at.block) + 1 == dir_.size();
+    uint16_t no = 0;
+    NewBlock(no);
+    LinkAfter(at.block, no);
+    d = &dir_[size_t(at.block)];
+    if (last && at.rec == d->count) {
+      at = {at.block + 1, 0};  // appending: start the new block
+    } else {
+      // Split: the upper half moves to the new block.
+      const int keep = cap / 2;
+      const int move = d->count - keep;
+      CachedBlock& src = GetBlock(d->block);
+      CachedBlock& dst = GetBlock(no);
+      std::memcpy(dst.data.data() + BlockHeader::kSize,
+                  src.data.data() + BlockHeader::kSize + size_t(keep) * rs, size_t(move) * rs);
+      d->count = uint16_t(keep);
+      dir_[size_t(at.block + 1)].count = uint16_t(move);
+      putLE16(src.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(keep, rs)));
+      putLE16(dst.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(move, rs)));
+      MarkDirty(src);
+      if (keysValid_) SetKey(at.block + 1, dst.data.data() + BlockHeader::kSize);
+      if (at.rec > keep) at = {at.block + 1, at.rec - keep};
+    }
+  }
+  DirEntry& e = dir_[size_t(at.block)];
+  CachedBlock& b = GetBlock(e.block);
+  uint8_t* base = b.data.data() + BlockHeader::kSize;
+  std::memmove(base + size_t(at.rec + 1) * rs, base + size_t(at.rec) * rs, size_t(e.count - at.rec) * rs);
+  std::memcpy(base + size_t(at.rec) * rs, rec, size_t(rs));
+  ++e.count;
+  putLE16(b.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(e.count, rs)));
+  MarkDirty(b);
+  if (at.rec == 0 && keysValid_) SetKey(at.block, rec);
+  ++recordCount_;
+  InvalidatePrefix(at.block + 1);
+  return at;
+}
+
+RecordPos Table::Insert(const uint8_t* rec) {
+  BeginWrite();
+  RecordPos at;
+  if (keyWidth_ > 0) {
+    bool found = false;
+    at = dir_.empty() ? RecordPos{0, 0} : FindSlot(rec, found);
+    if (found) RaiseEngine(dbierr::kKeyViol, Detail(path_));
+    if (!dir_.empty() && at.rec == 0 && at.block > 0 && dir_[size_t(at.block)].count > 0) {
+      // Goes before the first record of a block: prefer the end of the
+      // previous block (keeps appends in key order cheap and blocks full).
+      const int prev = at.block - 1;
+      if (dir_[size_t(prev)].count < h_.RecordsPerBlock() && dir_[size_t(prev)].count > 0)
+        at = {prev, dir_[size_t(prev)].count};
+    }
+  } else {
+    const int last = int(dir_.size()) - 1;
+    at = last >= 0 ? RecordPos{last, dir_[size_t(last)].count} : RecordPos{0, 0};
+  }
+  const RecordPos p = InsertAt(at, rec);
+  MaybeSync();
+  return p;
+}
+
+RecordPos Table::Update(RecordPos at, const uint8_t* rec) {
+  BeginWrite();
+  const uint8_t* old = Record(at);
+  if (keyWidth_ > 0 && CompareKeys(old, rec) != 0) {
+    bool found = false;
+    FindSlot(rec, found);
+    if (found) RaiseEngine(dbierr::kKeyViol, Detail(path_));
+    Remove(at);
+    return Insert(rec);
+  }
+  CachedBlock& b = GetBlock(dir_[size_t(at.block)].block);
+  std::memcpy(b.data.data() + BlockHeader::kSize + size_t(at.rec) * h_.recordSize, rec, h_.recordSize);
+  MarkDirty(b);
+  MaybeSync();
+  return at;
+}
+
+void Table::Remove(RecordPos at) {
+  BeginWrite();
+  const int rs = h_.recordSize;
+  DirEntry& e = dir_.at(size_t(at.block));
+  if (at.rec < 0 || at.rec >= e.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
+  CachedBlock& b = GetBlock(e.block);
+  uint8_t* base = b.data.data() + BlockHeader::kSize;
+  std::memmove(base + size_t(at.rec) * rs, base + size_t(at.rec + 1) * rs, size_t(e.count - at.rec - 1) * rs);
+  --e.count;
+  std::memset(base + size_t(e.count) * rs, 0, size_t(rs));
+  putLE16(b.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(e.count, rs)));
+  MarkDirty(b);
+  --recordCount_;
+  if (at.rec == 0 && e.count > 0 && keysValid_) SetKey(at.block, base);
+  InvalidatePrefix(at.block + 1);
+
+  if (e.count == 0 && dir_.size() > 1) {
+    const size_t i = size_t(at.block);
+    if (i == 0) {
+      // The first block keeps its place: the next block's records move in.
+      DirEntry& nx = dir_[1];
+      CachedBlock& nb = GetBlock(nx.block);
+      CachedBlock& fb = GetBlock(dir_[0].block);
+      std::memcpy(fb.data.data() + BlockHeader::kSize, nb.data.data() + BlockHeader::kSize,
+                  size_t(nx.count) * rs);
+      dir_[0].count = nx.count;
+      putLE16(fb.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(nx.count, rs)));
+      if (keysValid_) SetKey(0, fb.data.data() + BlockHeader::kSize);
+      const uint16_t gone = nx.block;
+      const uint16_t after = dir_.size() > 2 ? dir_[2].block : 0;
+      putLE16(fb.data.data(), after);
+      MarkDirty(fb);
+      if (after) {
+        CachedBlock& ab = GetBlock(after);
+        putLE16(ab.data.data() + 2, dir_[0].block);
+        MarkDirty(ab);
+      }
+      dir_.erase(dir_.begin() + 1);
+      if (keysValid_) keys_.erase(size_t(keyWidth_), size_t(keyWidth_));
+      FreeBlock(gone);
+    } else {
+      const uint16_t prevNo = dir_[i - 1].block;
+      const uint16_t nextNo = i + 1 < dir_.size() ? dir_[i + 1].block : 0;
+      CachedBlock& pb = GetBlock(prevNo);
+      putLE16(pb.data.data(), nextNo);
+      MarkDirty(pb);
+      if (nextNo) {
+        CachedBlock& nb = GetBlock(nextNo);
+        putLE16(nb.data.data() + 2, prevNo);
+        MarkDirty(nb);
+      }
+      const uint16_t gone = dir_[i].block;
+      dir_.erase(dir_.begin() + long(i));
+      if (keysValid_) keys_.erase(i * size_t(keyWidth_), size_t(keyWidth_));
+      FreeBlock(gone);
+    }
+    InvalidatePrefix(int(i));
+  }
+  MaybeSync();
+}
+
+void Table::RemoveAll() {
+  BeginWrite();
+  // Header with zero counts and no blocks; the file ends after the header.
+  cache_.clear();
+  dirtyBlocks_ = 0;
+  dir_.clear();
+  keys_.clear();
+  keysValid_ = false;
+  recordCount_ = 0;
+  h_.fileBlocks = 0;
+  h_.firstFreeBlock = 0;
+  InvalidatePrefix(0);
+  dirty_ = true;
+  Sync(true);
+  file_.Truncate(h_.headerSize);
+}
+
+int32_t Table::NextAutoInc() {
+  BeginWrite();
+  if (h_.autoInc == INT32_MAX) RaiseEngine(dbierr::kInvalidValue, "Autoinkrement-Zähler erschöpft");
+  ++h_.autoInc;
+  dirty_ = true;
+  return h_.autoInc;
+}
+
+void Table::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
+  BeginWrite();
+  const FieldDesc& f = h_.fields.at(size_t(field));
+  const size_t leader = size_t(f.width - kBlobTrailer);
+  BlobRef ref;
+  if (stored.empty()) {
+    EncodeBlobRef(f, ref, rec);
+    return;
+  }
+  // Graphic, OLE and formatted memos always go to the .MB; their leader
+  // holds the content after the type prefix.
+  size_t contentStart = 0;
+  if (f.type == PxType::Graphic || f.type == PxType::Ole) contentStart = 8;
+  if (f.type == PxType::FmtMemo) contentStart = 44;
+  const bool inLeader = (f.type == PxType::Memo || f.type == PxType::Blob) && stored.size() <= leader;
+  if (inLeader) {
+    ref.length = uint32_t(stored.size());
+    ref.leader.assign(stored);
+  } else {
+    ref = Blobs(true).Append(stored);
+    if (contentStart < stored.size()) ref.leader.assign(stored.substr(contentStart, leader));
+  }
+  ref.leader.resize(leader, '\0');
+  EncodeBlobRef(f, ref, rec);
+  dirty_ = true;
+}
+
+void Table::Flush() {
+  if (closed_) return;
+  Sync(true);
+}
+
+void Table::Close() {
+  if (closed_) return;
+  try {
+    Sync(true);
+  } catch (...) {
+    closed_ = true;
+    blobs_.reset();
+    file_.Close();
+    throw;
+  }
+  closed_ = true;
+  blobs_.reset();
+  file_.Close();
+}
+
+}  // namespace kwt

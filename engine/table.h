@@ -1,0 +1,175 @@
+// Storage of one open Paradox table: its header, the chain of data blocks,
+// records, BLOBs and the primary index.
+//
+// Records are addressed by their position in table order (the order of the
+// block chain, 0-based) or by (chain index, index in block). Writes go to a
+// small cache of blocks and reach the file at sync points: data blocks and
+// BLOBs first, the header last, so that the file on disk is consistent at
+// every sync point. A sync happens when the cache holds too many changed
+// blocks, when 50 ms have passed since the last one, on Flush() and on
+// Close(). The primary index (.PX) of a keyed table is rebuilt from the
+// block directory and swapped in (temporary file + rename) on Flush(),
+// Close(), and at most once a second while writing.
+//
+// Locking: the table holds a shared or exclusive lock for as long as it is
+// open; while it has unsynced changes it also holds the write lock, so that
+// two processes never write at the same time. Whoever takes the write lock
+// re-reads the header and drops its cache when another process changed it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/blob_file.h"
+#include "engine/codepage.h"
+#include "engine/file_io.h"
+#include "engine/sort_order.h"
+#include "engine/table_header.h"
+
+namespace kwt {
+
+enum class OpenMode { Shared, Exclusive };
+
+struct RecordPos {
+  int block = 0;  // index into the chain (not the block number)
+  int rec = 0;    // index inside the block
+};
+
+class Table {
+ public:
+  // Opens the .DB at `path`. Never writes to the file. Raises
+  // EDBEngineError: kNoSuchTable, kNotATable, kCorruptHeader, kCorruptData,
+  // kEncrypted, kLocked / kLockedExclusive, kOsAccess.
+  Table(const std::string& path, OpenMode mode);
+  ~Table();  // closes; a failing final sync is swallowed here, use Close()
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const TableHeader& Header() const { return h_; }
+  const std::vector<FieldDesc>& Fields() const { return h_.fields; }
+  int KeyFieldCount() const { return h_.primaryKeyFields; }
+  int KeyWidth() const { return keyWidth_; }
+  bool ReadOnly() const { return !file_.Writable() || h_.writeProtected; }
+  bool Exclusive() const { return mode_ == OpenMode::Exclusive; }
+  int CodepageNumber() const { return codepage_; }
+  const Codepage& Cp() const;  // raises kNotSupported for a code page the system lacks
+  LanguageDriver Driver() const;
+  // Secondary index files found beside the table (names, sorted).
+  const std::vector<std::string>& SecondaryIndexFiles() const { return secondary_; }
+
+  uint32_t RecordCount() const { return recordCount_; }
+  int BlockCount() const { return int(dir_.size()); }
+  int BlockRecords(int block) const { return dir_[size_t(block)].count; }
+  // Records before chain index `block`.
+  uint32_t RecordsBefore(int block);
+  // Position of the record with table-order index `pos` (< RecordCount()).
+  RecordPos Locate(uint32_t pos);
+  uint32_t PositionOf(RecordPos p) { return RecordsBefore(p.block) + uint32_t(p.rec); }
+
+  // The bytes of a record; valid until the next call on this table.
+  const uint8_t* Record(RecordPos p);
+
+  // The stored bytes of BLOB field `field` of record `rec` (empty when
+  // blank). Raises kCorruptBlob when the .MB is missing or inconsistent.
+  std::string ReadBlob(int field, const uint8_t* rec);
+
+  // ---- writing (each raises kTableReadOnly, kNotSupported, kKeyViol ...)
+  // Checks that the table can be written at all (read-only file, secondary
+  // indexes, unknown collation of a keyed table) without changing anything.
+  void CheckWritable();
+  // Stores `stored` as the content of BLOB field `field` in record `rec`.
+  void StoreBlob(int field, std::string_view stored, uint8_t* rec);
+  // Adds a record: at the end of an unkeyed table, in key order in a keyed
+  // one (kKeyViol when the key exists). Returns where it went.
+  RecordPos Insert(const uint8_t* rec);
+  // Replaces the record at `at`; in a keyed table a changed key moves it.
+  RecordPos Update(RecordPos at, const uint8_t* rec);
+  void Remove(RecordPos at);
+  // Removes every record (the file keeps its header and is truncated).
+  void RemoveAll();
+  // The next auto-increment number (header counter + 1); advances it.
+  int32_t NextAutoInc();
+  // Writes everything to disk, the primary index included.
+  void Flush();
+  // Flushes and closes. Further calls are invalid.
+  void Close();
+
+  // Finds a record with the key of `rec` in a keyed table.
+  std::optional<RecordPos> FindKey(const uint8_t* rec);
+
+ private:
+  struct DirEntry {
+    uint16_t block;
+    uint16_t count;
+  };
+  struct CachedBlock {
+    Bytes data;
+    bool dirty = false;
+  };
+
+  void Load();
+  void ReadHeaderBytes(Bytes& out);
+  void LoadDirectory();
+  CachedBlock& GetBlock(uint16_t no);
+  CachedBlock& NewBlock(uint16_t& no);
+  void FreeBlock(uint16_t no);
+  void BeginWrite();
+  void MarkDirty(CachedBlock& b);
+  void TrimCache();        // syncs and drops blocks when the cache is full
+  void TrimCleanBlocks();  // drops unchanged blocks when the cache is full
+  void MaybeSync();
+  void Sync(bool withIndex);
+  void WriteIndex();
+  void InvalidatePrefix(int from);
+  void EnsureKeys();
+  const uint8_t* KeyOf(int block) const {
+    return reinterpret_cast<const uint8_t*>(keys_.data()) + size_t(block) * size_t(keyWidth_);
+  }
+  void SetKey(int block, const uint8_t* key);
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const;
+  // Chain index of the block where `key` belongs and the index in it;
+  // `found` tells whether an equal key exists there.
+  RecordPos FindSlot(const uint8_t* key, bool& found);
+  RecordPos InsertAt(RecordPos at, const uint8_t* rec);
+  void LinkAfter(int dirIndex, uint16_t newNo);
+  BlobFile& Blobs(bool forWrite);
+
+  std::string path_;
+  OpenMode mode_;
+  File file_;
+  TableHeader h_;
+  Bytes rawHeader_;
+  int keyWidth_ = 0;
+  int codepage_ = 0;
+  mutable std::shared_ptr<const Codepage> cp_;
+  std::vector<std::string> secondary_;
+  std::string blobPath_;
+  std::unique_ptr<BlobFile> blobs_;
+
+  std::vector<DirEntry> dir_;
+  std::vector<uint32_t> prefix_;
+  size_t prefixValid_ = 0;
+  uint32_t recordCount_ = 0;
+  std::string keys_;  // first key of each chain block, keyWidth_ bytes each
+  bool keysValid_ = false;
+
+  std::unordered_map<uint16_t, CachedBlock> cache_;
+  int dirtyBlocks_ = 0;
+  bool dirty_ = false;          // unsynced changes exist
+  bool indexDirty_ = false;     // the .PX lags the data
+  bool writeLocked_ = false;
+  bool changeCounted_ = false;  // 0x2D advanced in this session
+  bool closed_ = false;
+  bool inSync_ = false;
+  std::chrono::steady_clock::time_point lastSync_{};
+  std::chrono::steady_clock::time_point lastIndexWrite_{};
+};
+
+}  // namespace kwt

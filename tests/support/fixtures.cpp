@@ -1,0 +1,65 @@
+#include "tests/support/fixtures.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace kwt::test {
+
+fs::path FixturesRoot() {
+  if (const char* env = std::getenv("KWT_FIXTURES")) return env;
+  return KWT_FIXTURES;
+}
+
+static std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::vector<fs::path> AllFixtureTables() {
+  std::vector<fs::path> out;
+  const fs::path root = FixturesRoot();
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && Lower(e.path().extension().string()) == ".db")
+      out.push_back(fs::relative(e.path(), root));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "kwt-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path CopyTable(const fs::path& rel, const fs::path& dir) {
+  const fs::path src = FixturesRoot() / rel;
+  const std::string stem = Lower(src.stem().string());
+  for (const auto& e : fs::directory_iterator(src.parent_path())) {
+    if (!e.is_regular_file()) continue;
+    if (Lower(e.path().stem().string()) != stem) continue;
+    fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing);
+    fs::permissions(dir / e.path().filename(), fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::add);
+  }
+  return dir / src.filename();
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace kwt::test

@@ -1,0 +1,39 @@
+// Test helpers: where the real tables lie, and scratch folders for writing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kwt::test {
+
+namespace fs = std::filesystem;
+
+// Root of the real tables written by other software (read-only input).
+fs::path FixturesRoot();
+
+// Every .DB file under the fixtures root, sorted, relative to the root.
+std::vector<fs::path> AllFixtureTables();
+
+// A fresh, empty scratch folder, removed when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Copies the table `rel` (relative to the fixtures root) and every file of
+// the same stem beside it into `dir`; returns the copied .DB path.
+fs::path CopyTable(const fs::path& rel, const fs::path& dir);
+
+// Whole file as bytes.
+std::string ReadFile(const fs::path& p);
+
+}  // namespace kwt::test
