@@ -1,0 +1,25 @@
+// Definitions of a table's secondary indexes, read from the headers of its
+// X files (.Xnn single-field, .XGn composite or optioned).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kwt {
+
+class Table;
+
+struct SecondaryIndexInfo {
+  std::string file;        // path of the X file
+  std::string name;        // XG: stored index name; Xnn: the field's name
+  std::string fields;      // field names (UTF-8) separated by ';'
+  unsigned options = 0;    // TIndexOption bits (ixDescending, ixCaseInsensitive, ixUnique, ixNonMaintained)
+  std::string descFields;  // fields marked descending when not all are
+  std::string caseInsFields;
+};
+
+// The secondary indexes of `t`, in file-name order. X files whose header
+// cannot be read are skipped.
+std::vector<SecondaryIndexInfo> ReadSecondaryIndexes(const Table& t);
+
+}  // namespace kwt

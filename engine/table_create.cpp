@@ -1,0 +1,200 @@
+#include "engine/table_create.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include <unistd.h>
+
+#include "engine/blob_file.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/file_io.h"
+#include "engine/primary_index.h"
+#include "engine/settings.h"
+#include "engine/sort_order.h"
+#include "engine/table_header.h"
+
+namespace kwt {
+
+namespace {
+
+constexpr int kBlockSizes[] = {1024, 2048, 4096, 8192, 16384, 32768};
+constexpr int kMaxFields = 255;
+constexpr int kMaxKeyFields = 16;
+
+[[noreturn]] void Invalid(const std::string& what) { RaiseEngine(dbierr::kInvalidParam, what); }
+
+uint8_t SizeByte(const NewField& f) {
+  switch (f.type) {
+    case PxType::Alpha:
+      if (f.size < 1 || f.size > kMaxAlpha) Invalid("Feld " + f.name + ": Länge muss 1 bis 255 sein");
+      return uint8_t(f.size);
+    case PxType::Bytes:
+      if (f.size < 1 || f.size > kMaxAlpha) Invalid("Feld " + f.name + ": Länge muss 1 bis 255 sein");
+      return uint8_t(f.size);
+    case PxType::Bcd:
+      if (f.size < 0 || f.size > kMaxBcdDecimals)
+        Invalid("Feld " + f.name + ": Nachkommastellen müssen 0 bis 32 sein");
+      return uint8_t(f.size);
+    case PxType::Memo:
+      if (f.size < 1 || f.size > kMaxBlobLeader)
+        Invalid("Feld " + f.name + ": Memo-Vorspann muss 1 bis 240 Bytes lang sein");
+      return uint8_t(f.size + kBlobTrailer);
+    case PxType::Blob:
+    case PxType::FmtMemo:
+    case PxType::Ole:
+    case PxType::Graphic:
+      if (f.size < 0 || f.size > kMaxBlobLeader)
+        Invalid("Feld " + f.name + ": BLOB-Vorspann muss 0 bis 240 Bytes lang sein");
+      return uint8_t(f.size + kBlobTrailer);
+    default: return uint8_t(FieldWidth(f.type, 0));
+  }
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+CreatePlan PlanTable(const NewTable& spec) {
+  const EngineSettings& st = Settings();
+  CreatePlan p;
+  p.level = spec.level ? spec.level : st.level;
+  for (const NewField& f : spec.fields) p.level = std::max(p.level, MinLevelFor(f.type));
+  if (p.level == 6) p.level = 7;
+  const std::string sortName = spec.sortName.empty() ? st.languageDriver : spec.sortName;
+  const auto driver = DriverByName(sortName);
+  if (!driver) RaiseEngine(dbierr::kUnknownSortOrder, "Sortierfolge '" + sortName + "' ist unbekannt");
+  p.sortCode = driver->code;
+  p.sortName = driver->name;
+  p.codepage = spec.codepage >= 0 ? spec.codepage : driver->codepage;
+  if (p.codepage == 0 && driver->name != "BLROM800") p.codepage = st.level3Codepage;
+
+  int recordSize = 0, keyWidth = 0;
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    const int w = FieldWidth(spec.fields[i].type, SizeByte(spec.fields[i]));
+    recordSize += w;
+    if (int(i) < spec.keyFields) keyWidth += w;
+  }
+  const int wanted = spec.blockSize ? spec.blockSize : st.blockSize;
+  p.blockSize = 0;
+  for (int bs : kBlockSizes) {
+    if (bs < wanted && !(wanted == 3072 && bs == 4096)) continue;
+    const bool fits = recordSize <= bs - 6 && (spec.keyFields == 0 || (keyWidth + 6) * 3 <= bs - 6);
+    if (fits) {
+      p.blockSize = (wanted == 3072 && recordSize <= 3072 - 6 && (spec.keyFields == 0 || (keyWidth + 6) * 3 <= 3066)) ? 3072 : bs;
+      break;
+    }
+  }
+  if (p.blockSize == 0) RaiseEngine(dbierr::kRecordTooBig, "Satzlänge " + std::to_string(recordSize) + " Bytes");
+  if (p.blockSize > 4096 && p.level < 5) p.level = 5;  // larger blocks need level 5
+  return p;
+}
+
+void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
+  if (spec.fields.empty() || int(spec.fields.size()) > kMaxFields)
+    Invalid("Eine Tabelle braucht 1 bis 255 Felder");
+  if (spec.keyFields < 0 || spec.keyFields > int(spec.fields.size()) || spec.keyFields > kMaxKeyFields)
+    Invalid("Ungültige Anzahl von Schlüsselfeldern");
+  const CreatePlan plan = PlanTable(spec);
+  const auto cp = Codepage::Get(plan.codepage);
+
+  TableHeader h;
+  h.fileType = spec.keyFields ? FileType::KeyedDb : FileType::UnkeyedDb;
+  h.maxTableSize = uint8_t(plan.blockSize / 1024);
+  h.fileVersionId = VersionIdForLevel(plan.level);
+  h.primaryKeyFields = int16_t(spec.keyFields);
+  h.sortOrder = plan.sortCode;
+  h.sortOrderName = plan.sortName;
+  h.codePage = uint16_t(plan.codepage);
+  h.changeCount1 = spec.keyFields ? 2 : 1;
+  h.changeCount2 = 1;
+  std::set<std::string> names;
+  int offset = 0;
+  for (size_t i = 0; i < spec.fields.size(); ++i) {
+    const NewField& nf = spec.fields[i];
+    if (nf.name.empty()) Invalid("Feld " + std::to_string(i + 1) + " hat keinen Namen");
+    if (!names.insert(Upper(nf.name)).second) Invalid("Feldname doppelt: " + nf.name);
+    if (nf.type == PxType::Memo && int(i) < spec.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
+    if (IsBlobType(nf.type) && int(i) < spec.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
+    FieldDesc f;
+    f.name = cp->FromUtf8(nf.name);
+    if (f.name.find('\0') != std::string::npos) Invalid("Ungültiger Feldname: " + nf.name);
+    f.type = nf.type;
+    f.size = SizeByte(nf);
+    f.width = FieldWidth(f.type, f.size);
+    f.offset = offset;
+    offset += f.width;
+    h.fields.push_back(std::move(f));
+  }
+  if (!h.extended && plan.level <= 3) h.sortOrderName = plan.sortName;  // counted, not stored
+  h.tableName = FilePart(dbPath);
+  if (h.tableName.size() >= size_t(plan.level == 7 ? hdr::kTableNameLong : hdr::kTableNameShort))
+    h.tableName.resize(size_t(plan.level == 7 ? hdr::kTableNameLong : hdr::kTableNameShort) - 1);
+  Bytes dbImage = BuildHeader(h);
+
+  const bool hasBlobs = std::any_of(spec.fields.begin(), spec.fields.end(),
+                                    [](const NewField& f) { return IsBlobType(f.type); });
+
+  // A table that is open elsewhere is not replaced.
+  if (FileExists(dbPath)) {
+    File probe(dbPath, File::Mode::ReadOnly);
+    if (!probe.TryLock(File::LockKind::Shared, 0x7FFFFFFF00000000ull, 1) ||
+        !probe.TryLock(File::LockKind::Exclusive, 0x7FFFFFFF00000000ull, 1)) {
+      // A read-only descriptor cannot take an exclusive lock; tell conflicts apart.
+      File rw;
+      try {
+        rw = File(dbPath, File::Mode::ReadWrite);
+      } catch (const EDBEngineError&) {
+        RaiseEngine(dbierr::kOsAccess, "Datei: " + dbPath);
+      }
+      if (!rw.TryLock(File::LockKind::Exclusive, 0x7FFFFFFF00000000ull, 1))
+        RaiseEngine(dbierr::kLocked, "Datei: " + dbPath);
+    }
+  }
+
+  // Write the new members under temporary names, then swap.
+  struct Temp {
+    std::string tmp, final;
+  };
+  std::vector<Temp> temps;
+  auto cleanup = [&] {
+    for (const Temp& t : temps) std::remove(t.tmp.c_str());
+  };
+  auto writeTemp = [&](const std::string& final, const Bytes& image) {
+    std::string tmp = final + ".kwt-XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) RaiseEngine(dbierr::kWriteError, "Datei: " + final + "\n" + OsReason(errno));
+    ::close(fd);
+    temps.push_back({tmp, final});
+    File f(tmp, File::Mode::ReadWrite);
+    f.WriteExact(0, image);
+  };
+  try {
+    writeTemp(dbPath, dbImage);
+    if (spec.keyFields) writeTemp(CompanionPath(dbPath, "PX"), BuildPrimaryIndex(h, {}, false, h.changeCount1));
+    if (hasBlobs) writeTemp(CompanionPath(dbPath, "MB"), NewBlobFileHeader());
+    if (FileExists(dbPath)) DeleteTableFiles(dbPath);
+    // Companions first, the .DB last.
+    for (size_t i = temps.size(); i-- > 0;) {
+      const Temp& t = temps[(i + 1) % temps.size()];
+      (void)t;
+    }
+    for (size_t i = 1; i <= temps.size(); ++i) {
+      const Temp& t = temps[i % temps.size()];
+      if (std::rename(t.tmp.c_str(), t.final.c_str()) != 0)
+        RaiseEngine(dbierr::kWriteError, "Datei: " + t.final + "\n" + OsReason(errno));
+    }
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+}
+
+}  // namespace kwt

@@ -1,0 +1,45 @@
+// Creation of a new, empty table family (.DB, and .PX / .MB when needed).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/field_type.h"
+
+namespace kwt {
+
+struct NewField {
+  std::string name;  // UTF-8
+  PxType type = PxType::Alpha;
+  int size = 0;  // Alpha/Bytes: width; BLOBs: leader; BCD: decimals; other types: ignored
+};
+
+struct NewTable {
+  std::vector<NewField> fields;
+  int keyFields = 0;   // leading fields that form the primary key
+  int level = 0;       // minimum level; 0 = the engine setting
+  int blockSize = 0;   // minimum block size in bytes; 0 = the engine setting
+  std::string sortName;  // language driver; empty = the engine setting
+  int codepage = -1;     // -1 = the driver's code page
+};
+
+// The level, block size and size byte a creation would use (for `info`
+// style reporting and for tests).
+struct CreatePlan {
+  int level = 0;
+  int blockSize = 0;
+  uint8_t sortCode = 0;
+  std::string sortName;
+  int codepage = 0;
+};
+CreatePlan PlanTable(const NewTable& spec);
+
+// Creates the table at `dbPath`, replacing any table of that name with all
+// its companion files. The new files are written under temporary names
+// first; the old family is removed only once they are complete. Raises
+// kInvalidParam / kInvalidFieldType for a definition that Paradox cannot
+// hold, kLocked when the table to be replaced is open elsewhere.
+void CreateTableFiles(const std::string& dbPath, const NewTable& spec);
+
+}  // namespace kwt

@@ -1,0 +1,809 @@
+#include "engine/ttable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/secondary_index_info.h"
+#include "engine/table_create.h"
+#include "engine/text_format.h"
+
+namespace kwt {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Case-insensitive comparison of UTF-8 names (ASCII letters fold; other
+// characters compare exactly, as field names of other case rarely differ there).
+bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+TableTraits TraitsOf(const Table& t) {
+  TableTraits tr;
+  tr.level = t.Header().Level();
+  tr.blockSize = t.Header().BlockSize();
+  tr.codepage = t.CodepageNumber();
+  const LanguageDriver d = t.Driver();
+  tr.sortCode = d.code;
+  tr.sortName = d.name;
+  return tr;
+}
+
+int DefSize(const FieldDesc& f) {
+  switch (f.type) {
+    case PxType::Alpha:
+    case PxType::Bytes: return f.size;
+    case PxType::Bcd: return f.size;
+    default: return IsBlobType(f.type) ? f.size - kBlobTrailer : 0;
+  }
+}
+
+// Stored prefix of graphic/OLE contents and the text offset of formatted memos.
+constexpr int kPicturePrefix = 8;
+constexpr int kFmtMemoText = 44;
+
+}  // namespace
+
+// ------------------------------------------------------------ definitions
+
+void TFieldDefs::Update() {
+  items_.clear();
+  std::unique_ptr<Table> tmp;
+  Table* t = owner_.Handle();
+  if (!t) {
+    tmp = std::make_unique<Table>(owner_.FullPath(), OpenMode::Shared);
+    t = tmp.get();
+  }
+  const TableTraits tr = TraitsOf(*t);
+  for (size_t i = 0; i < t->Fields().size(); ++i) {
+    const FieldDesc& f = t->Fields()[i];
+    TFieldDef d;
+    d.Name = t->Cp().ToUtf8(f.name);
+    d.DataType = ToFieldType(f.type);
+    d.Size = DefSize(f);
+    d.Required = owner_.Active() ? owner_.FieldRequired(int(i)) : false;
+    d.Origin = tr;
+    items_.push_back(std::move(d));
+  }
+  if (tmp) tmp->Close();
+}
+
+TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int size, bool required) {
+  TFieldDef d;
+  d.Name = name;
+  d.DataType = type;
+  d.Size = size;
+  d.Required = required;
+  items_.push_back(std::move(d));
+  return items_.back();
+}
+
+TFieldDef& TFieldDefs::Add(const TFieldDef& def) {
+  items_.push_back(def);
+  return items_.back();
+}
+
+void TIndexDefs::Update() {
+  items_.clear();
+  std::unique_ptr<Table> tmp;
+  Table* t = owner_.Handle();
+  if (!t) {
+    tmp = std::make_unique<Table>(owner_.FullPath(), OpenMode::Shared);
+    t = tmp.get();
+  }
+  origin_ = TraitsOf(*t);
+  if (t->KeyFieldCount() > 0) {
+    TIndexDef d;
+    std::string fields;
+    for (int i = 0; i < t->KeyFieldCount(); ++i) {
+      if (i) fields += ';';
+      fields += t->Cp().ToUtf8(t->Fields()[size_t(i)].name);
+    }
+    d.Fields = fields;
+    d.Options = ixPrimary | ixUnique;
+    items_.push_back(std::move(d));
+  }
+  for (const SecondaryIndexInfo& s : ReadSecondaryIndexes(*t)) {
+    TIndexDef d;
+    d.Name = s.name;
+    d.Fields = s.fields;
+    d.Options = s.options;
+    d.DescFields = s.descFields;
+    d.CaseInsFields = s.caseInsFields;
+    items_.push_back(std::move(d));
+  }
+  if (tmp) tmp->Close();
+}
+
+TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, unsigned options) {
+  TIndexDef d;
+  d.Name = name;
+  d.Fields = fields;
+  d.Options = options;
+  items_.push_back(std::move(d));
+  return items_.back();
+}
+
+void TIndexDefs::Assign(const TIndexDefs& other) {
+  items_.clear();
+  for (TIndexDef d : other.items_) {
+    // Lists of single descending or case-insensitive fields are not copied.
+    d.DescFields.clear();
+    d.CaseInsFields.clear();
+    items_.push_back(std::move(d));
+  }
+  origin_ = other.origin_;
+}
+
+// ------------------------------------------------------------------ TTable
+
+TTable::TTable(std::string componentName)
+    : name_(std::move(componentName)), fieldDefs_(*this), indexDefs_(*this) {}
+
+TTable::~TTable() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TTable::Refuse(const std::string& text) const { throw EDBEngineError(0, name_ + ": " + text); }
+
+void TTable::CheckActive() const {
+  if (!table_) Refuse("Operation bei geschlossener Datenmenge nicht ausführbar");
+}
+
+void TTable::CheckInactive() const {
+  if (table_) Refuse("Operation bei geöffneter Datenmenge nicht ausführbar");
+}
+
+void TTable::SetDatabaseName(const std::string& n) {
+  CheckInactive();
+  databaseName_ = n;
+}
+
+void TTable::SetTableName(const std::string& n) {
+  CheckInactive();
+  tableName_ = n;
+}
+
+void TTable::SetExclusive(bool e) {
+  CheckInactive();
+  exclusive_ = e;
+}
+
+void TTable::SetIndexName(const std::string& n) {
+  if (table_ && !n.empty()) RaiseEngine(dbierr::kNotSupported, "Index " + n + ": Sekundärindizes werden noch nicht unterstützt");
+  indexName_ = n;
+}
+
+std::string TTable::FullPath() const {
+  std::string p = tableName_;
+  if (!databaseName_.empty()) p = databaseName_ + (databaseName_.back() == '/' ? "" : "/") + tableName_;
+  // A name without extension names the .DB of that stem.
+  const std::string file = FilePart(p);
+  if (file.find('.') == std::string::npos && !FileExists(p)) p += ".DB";
+  return p;
+}
+
+void TTable::Open() {
+  if (table_) return;
+  if (tableName_.empty()) RaiseEngine(dbierr::kNoSuchTable, name_ + ": kein Tabellenname angegeben");
+  if (!indexName_.empty())
+    RaiseEngine(dbierr::kNotSupported, "Index " + indexName_ + ": Sekundärindizes werden noch nicht unterstützt");
+  auto t = std::make_unique<Table>(FullPath(), exclusive_ ? OpenMode::Exclusive : OpenMode::Shared);
+  const Codepage& cp = t->Cp();
+  fieldNames_.clear();
+  fields_.clear();
+  required_.assign(t->Fields().size(), false);
+  for (size_t i = 0; i < t->Fields().size(); ++i) fieldNames_.push_back(cp.ToUtf8(t->Fields()[i].name));
+  table_ = std::move(t);
+  for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
+  state_ = TDataSetState::dsBrowse;
+  modified_ = false;
+  First();
+}
+
+void TTable::Close() {
+  if (!table_) return;
+  state_ = TDataSetState::dsInactive;  // an unposted record is dropped
+  buffer_.clear();
+  pendingBlobs_.clear();
+  std::unique_ptr<Table> t = std::move(table_);
+  fields_.clear();
+  currentValid_ = false;
+  t->Close();
+}
+
+bool TTable::ReadOnly() const { return table_ && table_->ReadOnly(); }
+
+TField& TTable::Fields(int i) {
+  CheckActive();
+  if (i < 0 || i >= int(fields_.size())) Refuse("Feldindex außerhalb des gültigen Bereichs");
+  return fields_[size_t(i)];
+}
+
+TField* TTable::FindField(const std::string& name) {
+  for (size_t i = 0; i < fieldNames_.size() && i < fields_.size(); ++i)
+    if (SameName(fieldNames_[i], name)) return &fields_[i];
+  return nullptr;
+}
+
+TField& TTable::FieldByName(const std::string& name) {
+  TField* f = FindField(name);
+  if (!f) Refuse("Feld '" + name + "' nicht gefunden");
+  return *f;
+}
+
+std::vector<std::string> TTable::GetFieldNames() {
+  if (table_) return fieldNames_;
+  fieldDefs_.Update();
+  std::vector<std::string> v;
+  for (const TFieldDef& d : fieldDefs_.Items()) v.push_back(d.Name);
+  return v;
+}
+
+std::vector<std::string> TTable::GetIndexNames() {
+  indexDefs_.Update();
+  std::vector<std::string> v;
+  for (const TIndexDef& d : indexDefs_.Items())
+    if (!d.Name.empty()) v.push_back(d.Name);
+  return v;
+}
+
+bool TTable::FieldRequired(int i) const { return i >= 0 && size_t(i) < required_.size() && required_[size_t(i)]; }
+
+void TTable::CreateTable() {
+  CheckInactive();
+  NewTable spec;
+  int level = 0, blockSize = 0;
+  std::optional<TableTraits> origin;
+  for (const TFieldDef& d : fieldDefs_.Items()) {
+    const auto px = ToPxType(d.DataType);
+    if (!px) RaiseEngine(dbierr::kInvalidFieldType, "Feld " + d.Name + ": " + FieldTypeName(d.DataType));
+    spec.fields.push_back({d.Name, *px, d.Size});
+    if (d.Origin) {
+      level = std::max(level, d.Origin->level);
+      blockSize = std::max(blockSize, d.Origin->blockSize);
+      if (!origin) origin = d.Origin;
+    }
+  }
+  if (indexDefs_.Origin()) {
+    level = std::max(level, indexDefs_.Origin()->level);
+    blockSize = std::max(blockSize, indexDefs_.Origin()->blockSize);
+    if (!origin) origin = indexDefs_.Origin();
+  }
+  spec.level = level;
+  spec.blockSize = blockSize;
+  if (origin) {
+    spec.sortName = origin->sortName;
+    spec.codepage = origin->codepage;
+    if (!DriverByName(spec.sortName)) spec.sortName.clear();  // unknown driver: engine default order
+  }
+  for (const TIndexDef& ix : indexDefs_.Items()) {
+    if (!(ix.Options & ixPrimary)) {
+      RaiseEngine(dbierr::kNotSupported,
+                  "Index " + ix.Name + ": Sekundärindizes können noch nicht angelegt werden");
+    }
+    // The primary key is formed by the leading fields, in order.
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= ix.Fields.size()) {
+      const size_t semi = ix.Fields.find(';', start);
+      names.push_back(ix.Fields.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+      if (i >= spec.fields.size() || !SameName(names[i], spec.fields[i].name))
+        RaiseEngine(dbierr::kInvalidParam,
+                    "Der Primärschlüssel muss aus den ersten Feldern der Tabelle bestehen (" + ix.Fields + ")");
+    spec.keyFields = int(names.size());
+  }
+  CreateTableFiles(FullPath(), spec);
+}
+
+void TTable::DeleteTable() {
+  CheckInactive();
+  const std::string p = FullPath();
+  // A table open elsewhere is not deleted.
+  { Table probe(p, OpenMode::Exclusive); probe.Close(); }
+  DeleteTableFiles(p);
+}
+
+void TTable::RenameTable(const std::string& newPath) {
+  CheckInactive();
+  const std::string p = FullPath();
+  { Table probe(p, OpenMode::Exclusive); probe.Close(); }
+  RenameTableFiles(p, newPath);
+  databaseName_.clear();
+  tableName_ = newPath;
+}
+
+void TTable::EmptyTable() {
+  const bool wasActive = Active();
+  if (!wasActive) Open();
+  table_->RemoveAll();
+  First();
+  if (!wasActive) Close();
+}
+
+// ----------------------------------------------------------------- cursor
+
+void TTable::SetCursor(uint32_t pos) {
+  pos_ = pos;
+  currentValid_ = false;
+}
+
+void TTable::First() {
+  CheckActive();
+  CheckBrowseMode();
+  SetCursor(0);
+  bof_ = true;
+  eof_ = table_->RecordCount() == 0;
+}
+
+void TTable::Next() {
+  CheckActive();
+  CheckBrowseMode();
+  bof_ = false;
+  if (eof_) return;
+  if (pos_ + 1 >= table_->RecordCount()) {
+    eof_ = true;
+    return;
+  }
+  SetCursor(pos_ + 1);
+}
+
+int TTable::RecNo() const {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert) return -1;
+  if (table_->RecordCount() == 0) return 0;
+  return int(pos_ + 1);
+}
+
+int TTable::RecordCount() const {
+  CheckActive();
+  return int(table_->RecordCount());
+}
+
+const uint8_t* TTable::CurrentRecord() {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) return buffer_.data();
+  if (table_->RecordCount() == 0) return nullptr;
+  if (!currentValid_) {
+    if (pos_ >= table_->RecordCount()) pos_ = table_->RecordCount() - 1;
+    const uint8_t* r = table_->Record(table_->Locate(pos_));
+    current_.assign(r, r + table_->Header().recordSize);
+    currentValid_ = true;
+  }
+  return current_.data();
+}
+
+uint8_t* TTable::EditBuffer() {
+  if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit)
+    Refuse("Datenmenge ist nicht im Bearbeitungs- oder Einfügemodus");
+  modified_ = true;
+  return buffer_.data();
+}
+
+void TTable::CheckBrowseMode() {
+  if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
+    if (modified_)
+      Post();
+    else
+      Cancel();
+  }
+}
+
+void TTable::BeginEditBuffer(bool fromCurrent) {
+  const size_t rs = table_->Header().recordSize;
+  if (fromCurrent) {
+    const uint8_t* r = CurrentRecord();
+    buffer_.assign(r, r + rs);
+  } else {
+    buffer_.assign(rs, 0);
+  }
+  pendingBlobs_.assign(table_->Fields().size(), std::nullopt);
+  modified_ = false;
+}
+
+void TTable::Append() {
+  CheckActive();
+  CheckBrowseMode();
+  if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
+  BeginEditBuffer(false);
+  state_ = TDataSetState::dsInsert;
+}
+
+void TTable::Insert() { Append(); }
+
+void TTable::Edit() {
+  CheckActive();
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
+  if (table_->RecordCount() == 0) {
+    Append();
+    return;
+  }
+  BeginEditBuffer(true);
+  state_ = TDataSetState::dsEdit;
+}
+
+void TTable::Cancel() {
+  if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
+    state_ = TDataSetState::dsBrowse;
+    buffer_.clear();
+    pendingBlobs_.clear();
+    modified_ = false;
+    currentValid_ = false;
+  }
+}
+
+void TTable::Post() {
+  CheckActive();
+  if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) return;
+  const auto& fields = table_->Fields();
+  // Required values (auto-increment fields are numbered below).
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!FieldRequired(int(i)) || fields[i].type == PxType::AutoInc) continue;
+    if (fields_[i].IsNull()) throw EDBEngineError(0, "Feld '" + fieldNames_[i] + "' muss einen Wert haben");
+  }
+  table_->CheckWritable();
+  Bytes rec = buffer_;
+  // BLOBs first: the record must refer to stored contents.
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec.data());
+  if (state_ == TDataSetState::dsInsert) {
+    if (table_->KeyFieldCount() > 0 && table_->FindKey(rec.data()))
+      RaiseEngine(dbierr::kKeyViol, "Tabelle: " + table_->Path());
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].type == PxType::AutoInc)
+        EncodeField(fields[i], Value::Int(table_->NextAutoInc()), rec.data());
+    const RecordPos p = table_->Insert(rec.data());
+    pos_ = table_->PositionOf(p);
+  } else {
+    const RecordPos p = table_->Update(table_->Locate(pos_), rec.data());
+    pos_ = table_->PositionOf(p);
+  }
+  state_ = TDataSetState::dsBrowse;
+  buffer_.clear();
+  pendingBlobs_.clear();
+  modified_ = false;
+  currentValid_ = false;
+  eof_ = false;
+  bof_ = false;
+}
+
+void TTable::Delete() {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert) {
+    Cancel();
+    return;
+  }
+  Cancel();
+  if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
+  if (table_->RecordCount() == 0) RaiseEngine(dbierr::kEof, "Tabelle: " + table_->Path());
+  table_->Remove(table_->Locate(pos_));
+  currentValid_ = false;
+  if (table_->RecordCount() == 0) {
+    pos_ = 0;
+    eof_ = true;
+  } else if (pos_ >= table_->RecordCount()) {
+    pos_ = table_->RecordCount() - 1;
+  }
+}
+
+std::string& TTable::PendingBlob(int i, bool& present) {
+  static std::string none;
+  present = false;
+  if ((state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) && size_t(i) < pendingBlobs_.size() &&
+      pendingBlobs_[size_t(i)]) {
+    present = true;
+    return *pendingBlobs_[size_t(i)];
+  }
+  return none;
+}
+
+void TTable::SetPendingBlob(int i, std::string stored) {
+  EditBuffer();
+  pendingBlobs_.at(size_t(i)) = std::move(stored);
+  // Mark the field non-blank or blank in the buffer right away so that
+  // IsNull and the required check see the new state.
+  const FieldDesc& f = Desc(i);
+  BlobRef ref;
+  ref.length = uint32_t(pendingBlobs_[size_t(i)]->size());
+  ref.leader.assign(size_t(f.width - kBlobTrailer), '\0');
+  EncodeBlobRef(f, ref, buffer_.data());
+}
+
+std::string TTable::ReadBlobOf(int i) {
+  bool pending = false;
+  std::string& p = PendingBlob(i, pending);
+  if (pending) return p;
+  const uint8_t* r = CurrentRecord();
+  if (!r) return {};
+  return table_->ReadBlob(i, r);
+}
+
+// ------------------------------------------------------------------ TField
+
+const std::string& TField::FieldName() const { return t_->FieldNameUtf8(index_); }
+TFieldType TField::DataType() const { return ToFieldType(t_->Desc(index_).type); }
+int TField::Size() const { return DefSize(t_->Desc(index_)); }
+bool TField::Required() const { return t_->FieldRequired(index_); }
+bool TField::IsBlob() const { return IsBlobType(t_->Desc(index_).type); }
+
+bool TField::IsNull() const {
+  const FieldDesc& f = t_->Desc(index_);
+  const uint8_t* r = t_->CurrentRecord();
+  if (!r) return true;
+  if (IsBlobType(f.type)) return DecodeBlobRef(f, r).length == 0;
+  return DecodeField(f, r).IsNull();
+}
+
+Value TField::GetValue() const {
+  const FieldDesc& f = t_->Desc(index_);
+  const uint8_t* r = t_->CurrentRecord();
+  if (!r) return Value::Null();
+  if (IsBlobType(f.type)) {
+    const std::string stored = t_->ReadBlobOf(index_);
+    if (stored.empty()) return Value::Null();
+    if (f.type == PxType::Memo) return Value::Text(t_->Handle()->Cp().ToUtf8(stored));
+    return Value::RawBytes(stored);
+  }
+  Value v = DecodeField(f, r);
+  if (v.kind == Value::Kind::Text) v.s = t_->Handle()->Cp().ToUtf8(v.s);
+  return v;
+}
+
+void TField::SetValue(const Value& v) {
+  const FieldDesc& f = t_->Desc(index_);
+  if (IsBlobType(f.type)) {
+    if (v.IsNull()) {
+      t_->SetPendingBlob(index_, {});
+      return;
+    }
+    if (f.type == PxType::Memo) {
+      if (v.kind != Value::Kind::Text) RaiseEngine(dbierr::kInvalidValue, "Feld " + FieldName());
+      t_->SetPendingBlob(index_, t_->Handle()->Cp().FromUtf8(v.s));
+    } else {
+      t_->SetPendingBlob(index_, v.s);
+    }
+    return;
+  }
+  uint8_t* buf = t_->EditBuffer();
+  if (v.kind == Value::Kind::Text && f.type == PxType::Alpha) {
+    std::string bytes = t_->Handle()->Cp().FromUtf8(v.s);
+    if (bytes.size() > size_t(f.width)) {
+      // Cut to the field's length without splitting a multi-byte character.
+      size_t keep = size_t(f.width);
+      if (!t_->Handle()->Cp().SingleByte()) {
+        std::string cut = bytes.substr(0, keep);
+        while (!cut.empty()) {
+          const std::string back = t_->Handle()->Cp().ToUtf8(cut);
+          if (back.find("\xEF\xBF\xBD") == std::string::npos) break;
+          cut.pop_back();
+        }
+        keep = cut.size();
+      }
+      bytes.resize(keep);
+    }
+    EncodeField(f, Value::Text(bytes), buf);
+    return;
+  }
+  EncodeField(f, v, buf);
+}
+
+void TField::Clear() { SetValue(Value::Null()); }
+
+int64_t TField::AsInteger() const {
+  const Value v = GetValue();
+  switch (v.kind) {
+    case Value::Kind::Null: return 0;
+    case Value::Kind::Int:
+    case Value::Kind::Date:
+    case Value::Kind::Time: return v.i;
+    case Value::Kind::Float:
+    case Value::Kind::Timestamp: return int64_t(v.d);
+    case Value::Kind::Bool: return v.b ? 1 : 0;
+    case Value::Kind::Text: return ParseInteger(v.s);
+    case Value::Kind::Bcd: return int64_t(std::strtod(v.s.c_str(), nullptr));
+    default: RaiseEngine(dbierr::kInvalidValue, "Feld " + FieldName() + " hat keinen Ganzzahlwert");
+  }
+}
+
+double TField::AsFloat() const {
+  const Value v = GetValue();
+  switch (v.kind) {
+    case Value::Kind::Null: return 0;
+    case Value::Kind::Int:
+    case Value::Kind::Date:
+    case Value::Kind::Time: return double(v.i);
+    case Value::Kind::Float:
+    case Value::Kind::Timestamp: return v.d;
+    case Value::Kind::Bcd: return std::strtod(v.s.c_str(), nullptr);
+    case Value::Kind::Text: return ParseFloat(v.s);
+    default: RaiseEngine(dbierr::kInvalidValue, "Feld " + FieldName() + " hat keinen Zahlenwert");
+  }
+}
+
+bool TField::AsBoolean() const {
+  const Value v = GetValue();
+  if (v.kind == Value::Kind::Bool) return v.b;
+  if (v.IsNull()) return false;
+  return AsInteger() != 0;
+}
+
+std::string TField::AsString() const {
+  const Value v = GetValue();
+  switch (v.kind) {
+    case Value::Kind::Null: return {};
+    case Value::Kind::Int: return std::to_string(v.i);
+    case Value::Kind::Float: return FormatFloat(v.d);
+    case Value::Kind::Bool: return v.b ? "True" : "False";
+    case Value::Kind::Text: return v.s;
+    case Value::Kind::Date: return FormatDate(v.i);
+    case Value::Kind::Time: return FormatTime(v.i);
+    case Value::Kind::Timestamp: return FormatTimestamp(v.d);
+    case Value::Kind::Bcd: return FormatBcd(v.s);
+    case Value::Kind::Bytes: return v.s;
+  }
+  return {};
+}
+
+void TField::SetAsString(const std::string& text) {
+  const FieldDesc& f = t_->Desc(index_);
+  if (text.empty()) {
+    Clear();
+    return;
+  }
+  switch (f.type) {
+    case PxType::Alpha:
+    case PxType::Memo: SetValue(Value::Text(text)); return;
+    case PxType::Short:
+    case PxType::Long:
+    case PxType::AutoInc: SetValue(Value::Int(ParseInteger(text))); return;
+    case PxType::Number:
+    case PxType::Currency: SetValue(Value::Float(ParseFloat(text))); return;
+    case PxType::Logical: SetValue(Value::Bool(ParseBoolean(text))); return;
+    case PxType::Date: SetValue(Value::Date(ParseDate(text))); return;
+    case PxType::Time: SetValue(Value::Time(ParseTime(text) / 1000 * 1000)); return;
+    case PxType::Timestamp: {
+      const double ms = ParseTimestamp(text);
+      SetValue(Value::Timestamp(double(int64_t(ms) / 1000 * 1000)));
+      return;
+    }
+    case PxType::Bcd: SetValue(Value::Bcd(ParseBcd(text))); return;
+    case PxType::Bytes: {
+      std::string b = text.substr(0, size_t(f.width));
+      SetValue(Value::RawBytes(b));
+      return;
+    }
+    case PxType::Blob:
+    case PxType::FmtMemo:
+    case PxType::Ole:
+    case PxType::Graphic: SetBlob(text); return;
+  }
+}
+
+void TField::SetAsInteger(int64_t v) {
+  const FieldDesc& f = t_->Desc(index_);
+  if (f.type == PxType::Number || f.type == PxType::Currency) return SetValue(Value::Float(double(v)));
+  if (f.type == PxType::Bcd) return SetValue(Value::Bcd(std::to_string(v)));
+  if (f.type == PxType::Alpha || f.type == PxType::Memo) return SetValue(Value::Text(std::to_string(v)));
+  SetValue(Value::Int(v));
+}
+
+void TField::SetAsFloat(double v) {
+  const FieldDesc& f = t_->Desc(index_);
+  if (f.type == PxType::Number || f.type == PxType::Currency) return SetValue(Value::Float(v));
+  SetAsString(FormatFloat(v));
+}
+
+std::string TField::DisplayText() const {
+  const FieldDesc& f = t_->Desc(index_);
+  if (IsBlobType(f.type)) {
+    std::string name;
+    switch (f.type) {
+      case PxType::Memo: name = "Memo"; break;
+      case PxType::Blob: name = "Blob"; break;
+      case PxType::FmtMemo: name = "FmtMemo"; break;
+      case PxType::Ole: name = "ParadoxOle"; break;
+      default: name = "Graphic"; break;
+    }
+    if (!IsNull())
+      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return "(" + name + ")";
+  }
+  if (f.type == PxType::Currency && !IsNull()) return FormatCurrency(AsFloat());
+  return AsString();
+}
+
+std::string TField::AsBlob() const {
+  if (!IsBlob()) return AsString();
+  return t_->ReadBlobOf(index_);
+}
+
+void TField::SetBlob(const std::string& stored) {
+  if (!IsBlob()) return SetAsString(stored);
+  t_->SetPendingBlob(index_, stored);
+}
+
+void TField::Assign(const TField& src) {
+  const FieldDesc& f = t_->Desc(index_);
+  const FieldDesc& s = src.t_->Desc(src.index_);
+  if (src.IsNull()) {
+    Clear();
+    return;
+  }
+  if (IsBlobType(f.type) || IsBlobType(s.type)) {
+    if (f.type == PxType::Memo && s.type == PxType::Memo) {
+      SetValue(src.GetValue());  // text through UTF-8: converted between the code pages
+    } else if (f.type == PxType::Memo && s.type == PxType::FmtMemo) {
+      SetValue(Value::Text(FormattedMemoText(src.AsBlob(), src.t_->Handle()->Cp())));
+    } else if (IsBlobType(f.type) && IsBlobType(s.type)) {
+      SetBlob(src.AsBlob());  // raw bytes, unchanged
+    } else {
+      SetAsString(src.AsString());
+    }
+    return;
+  }
+  Value v = src.GetValue();
+  // Same kind of storage: the value passes as it is.
+  const Value::Kind want = [&] {
+    switch (f.type) {
+      case PxType::Alpha: return Value::Kind::Text;
+      case PxType::Short:
+      case PxType::Long:
+      case PxType::AutoInc: return Value::Kind::Int;
+      case PxType::Number:
+      case PxType::Currency: return Value::Kind::Float;
+      case PxType::Logical: return Value::Kind::Bool;
+      case PxType::Date: return Value::Kind::Date;
+      case PxType::Time: return Value::Kind::Time;
+      case PxType::Timestamp: return Value::Kind::Timestamp;
+      case PxType::Bcd: return Value::Kind::Bcd;
+      default: return Value::Kind::Bytes;
+    }
+  }();
+  if (v.kind == want) {
+    if (f.type == PxType::Alpha && s.type == PxType::Alpha &&
+        src.t_->Handle()->CodepageNumber() == t_->Handle()->CodepageNumber()) {
+      // Same code page: the bytes pass unchanged (declared code pages can be wrong).
+      const Value raw = DecodeField(s, src.t_->CurrentRecord());
+      std::string bytes = raw.s.substr(0, size_t(f.width));
+      EncodeField(f, Value::Text(bytes), t_->EditBuffer());
+      return;
+    }
+    SetValue(v);
+    return;
+  }
+  SetAsString(src.AsString());
+}
+
+std::string FormattedMemoText(const std::string& stored, const Codepage& cp) {
+  if (stored.compare(0, 5, "{\\rtf") == 0) return cp.ToUtf8(stored);
+  if (stored.size() <= size_t(kFmtMemoText)) return {};
+  const size_t end = stored.find('\0', size_t(kFmtMemoText));
+  const std::string text =
+      stored.substr(size_t(kFmtMemoText), end == std::string::npos ? std::string::npos : end - size_t(kFmtMemoText));
+  return cp.ToUtf8(text);
+}
+
+std::string GraphicContent(const std::string& stored) {
+  if (stored.size() >= size_t(kPicturePrefix) && static_cast<uint8_t>(stored[0]) == 1 && stored[1] == 0 &&
+      stored[2] == 0 && (stored[3] == 1 || stored[3] == 2)) {
+    const uint32_t len = getLE32(reinterpret_cast<const uint8_t*>(stored.data()) + 4);
+    if (len == stored.size() - size_t(kPicturePrefix)) return stored.substr(size_t(kPicturePrefix));
+  }
+  return stored;
+}
+
+}  // namespace kwt

@@ -1,0 +1,244 @@
+// The dataset layer: `TTable`, its fields (`TField`), field definitions
+// (`TFieldDefs`) and index definitions (`TIndexDefs`), in the shape the
+// maintenance commands use. Text is UTF-8 here; the table's code page is
+// handled underneath. Failures raise EDBEngineError with German messages;
+// the layer's own refusals carry the component name ("Table1: ...").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/field_codec.h"
+#include "engine/field_type.h"
+#include "engine/table.h"
+
+namespace kwt {
+
+class TTable;
+
+// What a table created from field definitions inherits from the table the
+// definitions were read from: level, block size and language driver.
+struct TableTraits {
+  int level = 0;  // 3, 4, 5, 7
+  int blockSize = 0;
+  int codepage = 0;
+  uint8_t sortCode = 0;
+  std::string sortName;
+};
+
+struct TFieldDef {
+  std::string Name;  // UTF-8
+  TFieldType DataType = ftUnknown;
+  int Size = 0;  // Alpha/Bytes: width; BLOBs: leader bytes; BCD: decimals; else 0
+  bool Required = false;
+  std::optional<TableTraits> Origin;  // set when read from a table
+};
+
+class TFieldDefs {
+ public:
+  explicit TFieldDefs(TTable& owner) : owner_(owner) {}
+  // Reads the definitions of the table named by the owner (open or not).
+  void Update();
+  void Clear() { items_.clear(); }
+  TFieldDef& Add(const std::string& name, TFieldType type, int size = 0, bool required = false);
+  // Adds a copy of `def`, origin included.
+  TFieldDef& Add(const TFieldDef& def);
+  int Count() const { return int(items_.size()); }
+  TFieldDef& operator[](int i) { return items_.at(size_t(i)); }
+  const TFieldDef& operator[](int i) const { return items_.at(size_t(i)); }
+  const std::vector<TFieldDef>& Items() const { return items_; }
+
+ private:
+  TTable& owner_;
+  std::vector<TFieldDef> items_;
+};
+
+enum TIndexOption { ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8, ixExpression = 16, ixNonMaintained = 32 };
+
+struct TIndexDef {
+  std::string Name;    // empty for the primary index
+  std::string Fields;  // field names separated by ';'
+  unsigned Options = 0;
+  std::string DescFields;     // descending fields of a mixed index
+  std::string CaseInsFields;  // case-insensitive fields of a mixed index
+};
+
+class TIndexDefs {
+ public:
+  explicit TIndexDefs(TTable& owner) : owner_(owner) {}
+  void Update();
+  void Clear() { items_.clear(); origin_.reset(); }
+  TIndexDef& Add(const std::string& name, const std::string& fields, unsigned options);
+  // Copies all definitions of `other`; lists of single descending or
+  // case-insensitive fields are not copied.
+  void Assign(const TIndexDefs& other);
+  int Count() const { return int(items_.size()); }
+  TIndexDef& operator[](int i) { return items_.at(size_t(i)); }
+  const TIndexDef& operator[](int i) const { return items_.at(size_t(i)); }
+  const std::vector<TIndexDef>& Items() const { return items_; }
+  const std::optional<TableTraits>& Origin() const { return origin_; }
+
+ private:
+  TTable& owner_;
+  std::vector<TIndexDef> items_;
+  std::optional<TableTraits> origin_;
+};
+
+class TField {
+ public:
+  TField(TTable& t, int index) : t_(&t), index_(index) {}
+  const std::string& FieldName() const;
+  TFieldType DataType() const;
+  int Size() const;
+  int Index() const { return index_; }
+  bool Required() const;
+  bool IsBlob() const;
+
+  bool IsNull() const;
+  // Integer value; raises for fields that hold no number.
+  int64_t AsInteger() const;
+  double AsFloat() const;
+  bool AsBoolean() const;
+  // Text of the value in the regional formats (decimal comma, dd.mm.yyyy,
+  // hh:nn:ss, True/False); memos as text; binary BLOBs and Bytes fields as
+  // their unchanged stored bytes.
+  std::string AsString() const;
+  // Sets the value from text in the same formats; an empty text clears the
+  // field; text longer than an Alpha field is cut to the field's length.
+  void SetAsString(const std::string& text);
+  void SetAsInteger(int64_t v);
+  void SetAsFloat(double v);
+  // Text for display: long fields as "(MEMO)" / "(Memo)" etc.
+  std::string DisplayText() const;
+  // The stored bytes of a BLOB field (formatted memo record, graphic with
+  // its 8-byte prefix ...); SetBlob stores them unchanged.
+  std::string AsBlob() const;
+  void SetBlob(const std::string& stored);
+  // Value in the record codec's form; Text in UTF-8.
+  Value GetValue() const;
+  void SetValue(const Value& v);
+  void Clear();
+  // Takes the value of another table's field (long fields: the whole content).
+  void Assign(const TField& src);
+
+ private:
+  TTable* t_;
+  int index_;
+};
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+class TTable {
+ public:
+  explicit TTable(std::string componentName = "Table1");
+  ~TTable();
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // Database name: an empty one means the table name is a full path.
+  const std::string& DatabaseName() const { return databaseName_; }
+  void SetDatabaseName(const std::string& n);
+  const std::string& TableName() const { return tableName_; }
+  void SetTableName(const std::string& n);
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool e);
+  const std::string& IndexName() const { return indexName_; }
+  void SetIndexName(const std::string& n);
+  // Full path of the .DB that the component names.
+  std::string FullPath() const;
+
+  void Open();
+  void Close();
+  bool Active() const { return table_ != nullptr; }
+  void SetActive(bool a) { a ? Open() : Close(); }
+  TDataSetState State() const { return state_; }
+  bool ReadOnly() const;
+
+  int FieldCount() const { return int(fields_.size()); }
+  TField& Fields(int i);
+  TField* FindField(const std::string& name);
+  TField& FieldByName(const std::string& name);
+  TFieldDefs& FieldDefs() { return fieldDefs_; }
+  TIndexDefs& IndexDefs() { return indexDefs_; }
+  std::vector<std::string> GetFieldNames();
+  std::vector<std::string> GetIndexNames();
+
+  void CreateTable();
+  void DeleteTable();
+  void RenameTable(const std::string& newPath);
+  void EmptyTable();
+
+  void First();
+  void Next();
+  bool Eof() const { return eof_; }
+  bool Bof() const { return bof_; }
+  int RecNo() const;
+  int RecordCount() const;
+
+  void Append();
+  void Insert();
+  void Edit();
+  void Post();
+  void Cancel();
+  void Delete();
+  bool Modified() const { return modified_; }
+
+  // The engine cursor of the open table, for the direct engine calls.
+  Table* Handle() { return table_.get(); }
+
+  // ---- used by TField
+  const FieldDesc& Desc(int i) const { return table_->Fields().at(size_t(i)); }
+  const uint8_t* CurrentRecord();
+  uint8_t* EditBuffer();
+  void CheckActive() const;
+  [[noreturn]] void Refuse(const std::string& text) const;
+  const std::string& FieldNameUtf8(int i) const { return fieldNames_.at(size_t(i)); }
+  std::string& PendingBlob(int i, bool& present);
+  void SetPendingBlob(int i, std::string stored);
+  std::string ReadBlobOf(int i);
+  bool FieldRequired(int i) const;
+
+ private:
+  void CheckInactive() const;
+  void CheckBrowseMode();
+  void LoadCurrent();
+  void SetCursor(uint32_t pos);
+  void BeginEditBuffer(bool fromCurrent);
+
+  std::string name_;
+  std::string databaseName_;
+  std::string tableName_;
+  std::string indexName_;
+  bool exclusive_ = false;
+  std::unique_ptr<Table> table_;
+  std::vector<TField> fields_;
+  std::vector<std::string> fieldNames_;
+  std::vector<bool> required_;
+  TFieldDefs fieldDefs_;
+  TIndexDefs indexDefs_;
+
+  TDataSetState state_ = TDataSetState::dsInactive;
+  uint32_t pos_ = 0;  // cursor position in table order
+  bool eof_ = true;
+  bool bof_ = true;
+  bool modified_ = false;
+  Bytes buffer_;  // the record being edited or inserted
+  std::vector<std::optional<std::string>> pendingBlobs_;
+  Bytes current_;  // copy of the current record in browse mode
+  bool currentValid_ = false;
+};
+
+}  // namespace kwt
+
+namespace kwt {
+// The text of a formatted memo's stored bytes: rich text ("{\rtf...") as it
+// is, otherwise the plain text at offset 44 up to its NUL, as UTF-8.
+std::string FormattedMemoText(const std::string& stored, const Codepage& cp);
+// A graphic or OLE field's content without its 8-byte prefix (when the
+// prefix is present and its length agrees).
+std::string GraphicContent(const std::string& stored);
+}  // namespace kwt
