@@ -135,4 +135,14 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+unsigned CurrentUmask() {
+  // umask() can only be read by setting it; do so once, early, single-threaded.
+  static const unsigned mask = [] {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return unsigned(m);
+  }();
+  return mask;
+}
+
 }  // namespace kwt

@@ -63,4 +63,7 @@ constexpr uint64_t kLen = 1;
 
 bool FileExists(const std::string& path);
 
+// The process's file-creation mask (files we create get 0666 & ~mask).
+unsigned CurrentUmask();
+
 }  // namespace kwt

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/errors.h"
@@ -119,7 +120,8 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> image) {
   std::string tmp = path + ".kwt-XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) RaiseEngine(dbierr::kWriteError, "Datei: " + path + "\n" + OsReason(errno));
-  ::close(fd);
+  ::fchmod(fd, 0666 & ~CurrentUmask());
+    ::close(fd);
   try {
     File f(tmp, File::Mode::ReadWrite);
     f.WriteExact(0, image);

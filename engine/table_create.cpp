@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/blob_file.h"
@@ -171,6 +172,7 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     std::string tmp = final + ".kwt-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) RaiseEngine(dbierr::kWriteError, "Datei: " + final + "\n" + OsReason(errno));
+    ::fchmod(fd, 0666 & ~CurrentUmask());
     ::close(fd);
     temps.push_back({tmp, final});
     File f(tmp, File::Mode::ReadWrite);

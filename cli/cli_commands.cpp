@@ -1,0 +1,156 @@
+#include "cli/cli_commands.h"
+
+#include <cstdio>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+#include "cli/csv.h"
+#include "cli/schema.h"
+#include "cli/value_text.h"
+#include "engine/autoinc.h"
+#include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/file_io.h"
+#include "engine/secondary_index_info.h"
+#include "engine/sort_order.h"
+#include "engine/table.h"
+#include "engine/table_header.h"
+#include "engine/ttable.h"
+
+namespace kwt::cli {
+
+namespace {
+
+std::string Hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
+std::string NameText(const std::string& raw, int codepage) {
+  try {
+    return Codepage::Get(codepage)->ToUtf8(raw);
+  } catch (const EDBEngineError&) {
+    return raw;
+  }
+}
+
+}  // namespace
+
+void Info(const std::string& path, std::ostream& out) {
+  File f(path, File::Mode::ReadOnly);
+  const uint64_t size = f.Size();
+  Bytes head(size_t(std::min<uint64_t>(size, 0x10000)));
+  f.ReadExact(0, head);
+  const TableHeader h = DecodeHeader(head, size, path);
+  if (!h.IsDataFile()) RaiseEngine(dbierr::kNotATable, "Datei: " + path + " (Indexdatei, keine Tabelle)");
+  f.Close();
+
+  int codepage = 0;
+  uint32_t records = h.numRecords;
+  std::vector<SecondaryIndexInfo> secondary;
+  std::string driverName = h.sortOrderName;
+  if (!h.Encrypted()) {
+    Table t(path, OpenMode::Shared);
+    codepage = t.CodepageNumber();
+    records = t.RecordCount();
+    secondary = ReadSecondaryIndexes(t);
+    driverName = t.Driver().name;
+    t.Close();
+  } else {
+    codepage = h.extended ? h.codePage : 0;
+  }
+  out << "Tabelle: " << path << "\n";
+  out << "Stufe: " << h.Level() << " (Versionskennung " << int(h.fileVersionId) << ")\n";
+  out << "Blockgröße: " << h.BlockSize() << "\n";
+  out << "Codepage: " << codepage << "\n";
+  out << "Sortierfolge: " << (driverName.empty() ? "?" : driverName) << " (" << Hex2(h.sortOrder) << ")\n";
+  out << "Datensätze: " << records << "\n";
+  out << "Felder: " << h.fields.size() << "\n";
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    const FieldDesc& fd = h.fields[i];
+    out << "  " << (i + 1) << " " << NameText(fd.name, codepage) << " " << TypeLetter(fd.type);
+    if (fd.type == PxType::Alpha || fd.type == PxType::Bytes || fd.type == PxType::Bcd) out << int(fd.size);
+    else if (IsBlobType(fd.type)) out << (fd.size - kBlobTrailer);
+    if (int(i) < h.primaryKeyFields) out << " Schlüssel";
+    out << "\n";
+  }
+  out << "Schlüsselfelder: " << h.primaryKeyFields << "\n";
+  out << "Sekundärindizes: " << secondary.size() << "\n";
+  for (const SecondaryIndexInfo& s : secondary) {
+    out << "  " << s.name << " (" << s.fields << ")";
+    if (s.options & ixDescending) out << " absteigend";
+    if (s.options & ixCaseInsensitive) out << " ohne Groß-/Kleinschreibung";
+    if (s.options & ixUnique) out << " eindeutig";
+    if (s.options & ixNonMaintained) out << " nicht gewartet";
+    out << "\n";
+  }
+  out << "Autoinkrement-Zähler: " << h.autoInc << "\n";
+  out << "Verschlüsselt: " << (h.Encrypted() ? "ja" : "nein") << "\n";
+}
+
+void Dump(const std::string& path, std::ostream& out) {
+  TTable t("Tabelle");
+  t.SetTableName(path);
+  t.Open();
+  std::vector<std::string> row;
+  for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.Fields(i).FieldName());
+  out << CsvRecord(row);
+  for (t.First(); !t.Eof(); t.Next()) {
+    row.clear();
+    for (int i = 0; i < t.FieldCount(); ++i) row.push_back(ExportText(t.Fields(i)));
+    out << CsvRecord(row);
+  }
+  t.Close();
+}
+
+void Create(const std::string& path, const std::string& schema) {
+  CreateTableFiles(path, ParseSchema(schema));
+}
+
+long Load(const std::string& path, std::istream& in) {
+  TTable t("Tabelle");
+  t.SetTableName(path);
+  t.Open();
+  const auto header = ReadCsvRecord(in);
+  if (!header) return 0;
+  std::vector<int> map;
+  int autoIncColumn = -1;
+  for (size_t c = 0; c < header->size(); ++c) {
+    TField* f = t.FindField((*header)[c]);
+    if (!f) throw std::runtime_error("Spalte '" + (*header)[c] + "' gibt es in der Tabelle nicht");
+    map.push_back(f->Index());
+    if (f->DataType() == ftAutoInc) autoIncColumn = int(c);
+  }
+  long n = 0, line = 1;
+  while (auto rec = ReadCsvRecord(in)) {
+    ++line;
+    if (rec->size() == 1 && (*rec)[0].empty()) continue;  // blank line
+    if (rec->size() != map.size())
+      throw std::runtime_error("Zeile " + std::to_string(line) + ": " + std::to_string(rec->size()) +
+                               " Werte, erwartet " + std::to_string(map.size()));
+    if (autoIncColumn >= 0 && !(*rec)[size_t(autoIncColumn)].empty()) {
+      // Keep the exported number: the engine numbers from the header counter.
+      const long long v = std::stoll((*rec)[size_t(autoIncColumn)]);
+      if (v > 0 && v <= INT32_MAX) SetNextAutoInc(t, int32_t(v - 1));
+    }
+    t.Append();
+    for (size_t c = 0; c < map.size(); ++c) {
+      TField& f = t.Fields(map[c]);
+      if (f.DataType() == ftAutoInc) continue;
+      try {
+        ImportText(f, (*rec)[c]);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("Zeile " + std::to_string(line) + ", Feld " + f.FieldName() + ": " + e.what());
+      }
+    }
+    t.Post();
+    ++n;
+  }
+  t.Close();
+  return n;
+}
+
+}  // namespace kwt::cli

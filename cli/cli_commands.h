@@ -1,0 +1,18 @@
+// The commands of kwt-cli as functions over paths and streams, so that tests
+// can run them without a process. Each raises EDBEngineError / EFileError /
+// std::runtime_error with a German message on failure.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace kwt::cli {
+
+void Info(const std::string& table, std::ostream& out);
+void Dump(const std::string& table, std::ostream& out);
+void Create(const std::string& table, const std::string& schema);
+// Appends the CSV records of `in` (header row of field names first).
+// Returns the number of records appended.
+long Load(const std::string& table, std::istream& in);
+
+}  // namespace kwt::cli

@@ -1,0 +1,87 @@
+#include "engine/autoinc.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engine/bytes.h"
+#include "engine/errors.h"
+#include "engine/file_io.h"
+#include "engine/ttable.h"
+
+namespace kwt {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void ReadCounter(int fd, uint8_t (&b)[4]) {
+  size_t done = 0;
+  while (done < 4) {
+    const ssize_t n = ::pread(fd, b + done, 4 - done, off_t(kAutoIncOffset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EFileError("Stream-Lesefehler");
+    done += size_t(n);
+  }
+}
+
+}  // namespace
+
+int32_t RaiseHeaderAutoInc(const std::string& path, int32_t value) {
+  const int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (raw < 0) throw EFileError("Datei " + path + " kann nicht geöffnet werden. " + OsReason(errno));
+  Fd fd(raw);
+  uint8_t b[4];
+  ReadCounter(fd.get(), b);
+  if (value > getLE32s(b)) {
+    putLE32(b, uint32_t(value));
+    size_t done = 0;
+    while (done < 4) {
+      const ssize_t n = ::pwrite(fd.get(), b + done, 4 - done, off_t(kAutoIncOffset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw EFileError("Stream-Schreibfehler");
+      done += size_t(n);
+    }
+  }
+  ReadCounter(fd.get(), b);
+  return getLE32s(b);
+}
+
+bool SetNextAutoInc(TTable& table, int32_t value) {
+  const bool wasOpen = table.Active();
+  std::string path = table.DatabaseName();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += table.TableName();
+  if (!FileExists(path)) path += ".db";
+  if (!FileExists(path)) path = table.TableName();
+  if (!FileExists(path)) path = table.TableName() + ".db";
+  if (!FileExists(path)) {
+    // Other letter case of the extension.
+    const std::string alt = table.FullPath();
+    if (!FileExists(alt)) return false;
+    path = alt;
+  }
+  table.Close();
+  int32_t now = 0;
+  try {
+    now = RaiseHeaderAutoInc(path, value);
+  } catch (...) {
+    if (wasOpen) table.Open();
+    throw;
+  }
+  if (wasOpen) table.Open();
+  return now == value;
+}
+
+}  // namespace kwt
