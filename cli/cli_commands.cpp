@@ -127,7 +127,7 @@ long Load(const std::string& path, std::istream& in) {
   long n = 0, line = 1;
   while (auto rec = ReadCsvRecord(in)) {
     ++line;
-    if (rec->size() == 1 && (*rec)[0].empty()) continue;  // blank line
+    if (map.size() > 1 && rec->size() == 1 && (*rec)[0].empty()) continue;  // blank line
     if (rec->size() != map.size())
       throw std::runtime_error("Zeile " + std::to_string(line) + ": " + std::to_string(rec->size()) +
                                " Werte, erwartet " + std::to_string(map.size()));

@@ -15,6 +15,8 @@ std::string CsvField(const std::string& s) {
 }
 
 std::string CsvRecord(const std::vector<std::string>& fields) {
+  // A record of one empty field is written quoted, so that it is not a blank line.
+  if (fields.size() == 1 && fields[0].empty()) return "\"\"\r\n";
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) line += ',';
