@@ -3,17 +3,61 @@
 #include <iostream>
 #include <string>
 
+#include <chrono>
+
+#include <unistd.h>
+
 #include "cli/cli_commands.h"
+#include "commands/merge.h"
+#include "commands/reorg.h"
+#include "commands/structure_copy.h"
+#include "commands/table_ops.h"
 #include "engine/errors.h"
 
 namespace {
+
+// Progress on a terminal: one line, rewritten at most every 100 ms.
+class TerminalProgress : public kwt::ProgressSink {
+ public:
+  TerminalProgress() : tty_(::isatty(2) != 0) {}
+  ~TerminalProgress() override {
+    if (shown_) std::cerr << "\n";
+  }
+  void SetText(const std::string& text) override { text_ = text; }
+  void SetPosition(int percent) override { percent_ = percent; }
+  void ProcessMessages() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!tty_ || now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    std::cerr << "\r" << text_ << " (" << percent_ << " %)\x1b[K" << std::flush;
+    shown_ = true;
+  }
+  void Final() {
+    if (tty_) std::cerr << "\r\x1b[K";
+    std::cerr << text_ << "\n";
+    shown_ = false;
+  }
+
+ private:
+  bool tty_;
+  bool shown_ = false;
+  std::string text_;
+  int percent_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 void Usage() {
   std::cerr << "Aufruf:\n"
                "  kwt-cli info TABELLE.DB\n"
                "  kwt-cli dump TABELLE.DB            (CSV nach stdout)\n"
                "  kwt-cli create TABELLE.DB SCHEMA   (z. B. \"*Nr:+, Name:A30, Betrag:$\")\n"
-               "  kwt-cli load TABELLE.DB < daten.csv\n";
+               "  kwt-cli load TABELLE.DB < daten.csv\n"
+               "  kwt-cli reorg TABELLE.DB\n"
+               "  kwt-cli copy-structure QUELLE.DB ZIEL.DB\n"
+               "  kwt-cli merge HAUPT.DB ZWEITE.DB\n"
+               "  kwt-cli rename TABELLE.DB NEUERNAME.DB\n"
+               "  kwt-cli empty TABELLE.DB\n"
+               "  kwt-cli delete TABELLE.DB\n";
 }
 
 }  // namespace
@@ -36,6 +80,39 @@ int main(int argc, char** argv) {
     } else if (cmd == "load" && argc == 3) {
       const long n = kwt::cli::Load(table, std::cin);
       std::cerr << n << " Datensätze angefügt\n";
+    } else if (cmd == "reorg" && argc == 3) {
+      kwt::TTable t1("Table1"), t2("Table2");
+      TerminalProgress p;
+      kwt::FullReorg(t1, t2, table, p);
+      p.Final();
+    } else if (cmd == "copy-structure" && argc == 4) {
+      kwt::TTable t1("Table1"), t2("Table2");
+      TerminalProgress p;
+      kwt::CopyStructure(t1, t2, table, argv[3], p);
+      p.Final();
+    } else if (cmd == "merge" && argc == 4) {
+      kwt::TTable t1("Table1"), t2("Table2");
+      TerminalProgress p;
+      kwt::OpenMainTable(t1, table);
+      kwt::MergeInto(t1, t2, argv[3], p);
+      p.Final();
+    } else if (cmd == "rename" && argc == 4) {
+      kwt::TTable t1("Table1");
+      kwt::ProbeTable(t1, table);
+      // A bare name is taken in the table's folder, as in the window.
+      const std::string answer = argv[3];
+      if (answer.find('/') != std::string::npos) {
+        t1.SetTableName(table);
+        t1.RenameTable(answer);
+      } else {
+        kwt::RenameTableTo(t1, table, answer);
+      }
+    } else if (cmd == "empty" && argc == 3) {
+      kwt::TTable t1("Table1");
+      kwt::EmptyTableRecords(t1, table);
+    } else if (cmd == "delete" && argc == 3) {
+      kwt::TTable t1("Table1");
+      kwt::DeleteTableAt(t1, table);
     } else {
       Usage();
       return 2;

@@ -145,19 +145,16 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
 
   // A table that is open elsewhere is not replaced.
   if (FileExists(dbPath)) {
-    File probe(dbPath, File::Mode::ReadOnly);
-    if (!probe.TryLock(File::LockKind::Shared, 0x7FFFFFFF00000000ull, 1) ||
-        !probe.TryLock(File::LockKind::Exclusive, 0x7FFFFFFF00000000ull, 1)) {
-      // A read-only descriptor cannot take an exclusive lock; tell conflicts apart.
-      File rw;
-      try {
-        rw = File(dbPath, File::Mode::ReadWrite);
-      } catch (const EDBEngineError&) {
-        RaiseEngine(dbierr::kOsAccess, "Datei: " + dbPath);
-      }
-      if (!rw.TryLock(File::LockKind::Exclusive, 0x7FFFFFFF00000000ull, 1))
-        RaiseEngine(dbierr::kLocked, "Datei: " + dbPath);
+    File probe;
+    try {
+      probe = File(dbPath, File::Mode::ReadWrite);
+    } catch (const EDBEngineError&) {
+      probe = File(dbPath, File::Mode::ReadOnly);
     }
+    const bool free = probe.Writable()
+                          ? probe.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen)
+                          : probe.TryLock(File::LockKind::Shared, lockrange::kOpen, lockrange::kLen);
+    if (!free) RaiseEngine(dbierr::kLocked, "Datei: " + dbPath);
   }
 
   // Write the new members under temporary names, then swap.

@@ -1,0 +1,436 @@
+// The maintenance commands over tables and a progress sink.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli_commands.h"
+#include "commands/merge.h"
+#include "commands/reorg.h"
+#include "commands/structure_copy.h"
+#include "commands/table_ops.h"
+#include "engine/errors.h"
+#include "engine/table.h"
+#include "engine/table_create.h"
+#include "engine/table_header.h"
+#include "tests/support/fixtures.h"
+
+using namespace kwt;
+using kwt::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what a command shows.
+struct RecordingProgress : ProgressSink {
+  std::vector<std::string> texts;
+  std::vector<int> positions;
+  int pumps = 0;
+  void SetText(const std::string& t) override { texts.push_back(t); }
+  void SetPosition(int p) override { positions.push_back(p); }
+  void ProcessMessages() override { ++pumps; }
+};
+
+std::string DumpOf(const fs::path& p) {
+  std::ostringstream out;
+  cli::Dump(p.string(), out);
+  return out.str();
+}
+
+void Make(const fs::path& p, const std::string& schema, const std::string& csv) {
+  cli::Create(p.string(), schema);
+  std::istringstream in(csv);
+  cli::Load(p.string(), in);
+}
+
+// Auto-increment numbers of the first column, from a dump.
+std::vector<std::string> FirstColumn(const std::string& dump) {
+  std::vector<std::string> v;
+  std::istringstream in(dump);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) v.push_back(line.substr(0, line.find(',')));
+  return v;
+}
+
+int32_t HeaderAutoInc(const fs::path& p) {
+  const std::string b = kwt::test::ReadFile(p);
+  return int32_t(getLE32(reinterpret_cast<const uint8_t*>(b.data()) + 73));
+}
+
+}  // namespace
+
+TEST(Reorg, TwinPathIsBesideTheTable) {
+  EXPECT_EQ(TwinPath("/daten/Kunden.DB"), "/daten/New_Kunden.DB");
+  EXPECT_EQ(TwinPath("Kunden.DB"), "New_Kunden.DB");
+}
+
+TEST(Reorg, KeepsAutoIncrementNumbersWithTheirGaps) {
+  struct Case {
+    const char* name;
+    std::vector<int> numbers;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"gaps", {1, 2, 5, 6}, {"1", "2", "5", "6"}},
+      {"starts at 7", {7, 8}, {"7", "8"}},
+      {"single", {3}, {"3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path p = dir / "Kunden.DB";
+    std::string csv = "Nr,Name\r\n";
+    for (int n : c.numbers) csv += std::to_string(n) + ",N" + std::to_string(n) + "\r\n";
+    Make(p, "Nr:+, Name:A10", csv);
+    const std::string before = DumpOf(p);
+    ASSERT_EQ(FirstColumn(before), c.expected);
+    TTable t1("Table1"), t2("Table2");
+    RecordingProgress prog;
+    FullReorg(t1, t2, p.string(), prog);
+    EXPECT_EQ(DumpOf(p), before);
+    EXPECT_FALSE(fs::exists(dir / "New_Kunden.DB"));
+    EXPECT_EQ(prog.texts.back(), "fertig");
+    EXPECT_EQ(prog.positions.back(), 0);
+    EXPECT_EQ(HeaderAutoInc(p), c.numbers.back());
+  }
+}
+
+TEST(Reorg, NumbersOutOfOrderAreNotHonoured) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  // An unkeyed table holding 5 before 3: 3 is not above the twin's counter.
+  Make(p, "Nr:+, Name:A10", "Nr,Name\r\n5,a\r\n");
+  {
+    TTable t("T");
+    t.SetTableName(p.string());
+    t.Open();
+    t.Append();
+    t.FieldByName("Name").SetAsString("b");
+    t.Post();  // numbered 6
+    t.Close();
+  }
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  FullReorg(t1, t2, p.string(), np);
+  EXPECT_EQ(FirstColumn(DumpOf(p)), (std::vector<std::string>{"5", "6"}));
+}
+
+TEST(Reorg, AutoIncrementNotFirstIsRenumbered) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  Make(p, "Name:A10, Nr:+", "Name,Nr\r\na,4\r\nb,9\r\n");
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  FullReorg(t1, t2, p.string(), np);
+  EXPECT_EQ(DumpOf(p), "Name,Nr\r\na,1\r\nb,2\r\n");
+}
+
+TEST(Reorg, ShowsProgressPerRecord) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  std::string csv = "Name\r\n";
+  for (int i = 0; i < 480; ++i) csv += "n" + std::to_string(i) + "\r\n";
+  Make(p, "Name:A10", csv);
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  FullReorg(t1, t2, p.string(), prog);
+  ASSERT_GE(prog.texts.size(), 483u);
+  EXPECT_EQ(prog.texts[0], "1 von 480");
+  EXPECT_EQ(prog.texts[11], "12 von 480");
+  EXPECT_EQ(prog.positions[11], 2);
+  EXPECT_EQ(prog.texts[480], "Originaltabelle löschen");
+  EXPECT_EQ(prog.texts[481], "neue Tabelle umbenennen");
+  EXPECT_EQ(prog.texts[482], "fertig");
+  EXPECT_GE(prog.pumps, 482);
+}
+
+TEST(Reorg, EmptyTableGivesEmptyTwinWithSameStructure) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  cli::Create(p.string(), "*Nr:I, Name:A10, Notiz:M20");
+  std::ostringstream before;
+  cli::Info(p.string(), before);
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  FullReorg(t1, t2, p.string(), prog);
+  EXPECT_EQ(prog.texts, (std::vector<std::string>{"Originaltabelle löschen", "neue Tabelle umbenennen", "fertig"}));
+  std::ostringstream after;
+  cli::Info(p.string(), after);
+  EXPECT_EQ(after.str(), before.str());
+}
+
+TEST(Reorg, ReplacesAnExistingTwinWithoutAQuestion) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  Make(p, "Name:A10", "Name\r\nx\r\n");
+  Make(dir / "New_T.DB", "Other:I, More:M10", "Other,More\r\n1,zz\r\n");
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  FullReorg(t1, t2, p.string(), np);
+  EXPECT_EQ(DumpOf(p), "Name\r\nx\r\n");
+  EXPECT_FALSE(fs::exists(dir / "New_T.MB"));
+}
+
+TEST(Reorg, KeyViolationLeavesSourceUntouchedAndPartialTwin) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  Make(p, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
+  // Damage the table so that two records carry the same key.
+  {
+    std::string b = kwt::test::ReadFile(p);
+    const int hs = getLE16(reinterpret_cast<const uint8_t*>(b.data()) + 2);
+    const int rs = getLE16(reinterpret_cast<const uint8_t*>(b.data()));
+    std::memcpy(b.data() + hs + 6 + 2 * rs, b.data() + hs + 6 + rs, 4);  // record 3 gets key 2
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+  }
+  const std::string before = kwt::test::ReadFile(p);
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  try {
+    FullReorg(t1, t2, p.string(), prog);
+    FAIL() << "no key violation";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), dbierr::kKeyViol);
+  }
+  EXPECT_EQ(prog.texts.back(), "3 von 3");
+  EXPECT_TRUE(t1.Active());
+  EXPECT_TRUE(t2.Active());
+  EXPECT_EQ(t2.State(), TDataSetState::dsInsert);
+  t1.Close();
+  t2.Close();
+  EXPECT_EQ(kwt::test::ReadFile(p), before);
+  EXPECT_EQ(DumpOf(dir / "New_T.DB"), "Nr,Name\r\n1,a\r\n2,b\r\n");
+}
+
+TEST(Reorg, LockedTableIsRefusedAndNothingChanges) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  Make(p, "Name:A10", "Name\r\nx\r\n");
+  TTable holder("Holder");
+  holder.SetTableName(p.string());
+  holder.SetExclusive(true);
+  holder.Open();
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  try {
+    FullReorg(t1, t2, p.string(), np);
+    FAIL() << "opened a locked table";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), dbierr::kLockedExclusive);
+  }
+  EXPECT_FALSE(fs::exists(dir / "New_T.DB"));
+}
+
+TEST(Reorg, FormattedMemoBecomesMemoWithItsText) {
+  const fs::path rel = "paradoxdriver/fields/fmemo.db";
+  if (!fs::exists(kwt::test::FixturesRoot() / rel)) GTEST_SKIP();
+  TempDir dir;
+  const fs::path p = kwt::test::CopyTable(rel, dir.path());
+  std::vector<std::string> texts;
+  {
+    TTable t("T");
+    t.SetTableName(p.string());
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next())
+      for (int i = 0; i < t.FieldCount(); ++i)
+        if (t.Fields(i).DataType() == ftFmtMemo)
+          texts.push_back(t.Fields(i).IsNull() ? "" : FormattedMemoText(t.Fields(i).AsBlob(), t.Handle()->Cp()));
+    t.Close();
+  }
+  ASSERT_FALSE(texts.empty());
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  FullReorg(t1, t2, p.string(), np);
+  TTable t("T");
+  t.SetTableName(p.string());
+  t.Open();
+  size_t k = 0;
+  for (t.First(); !t.Eof(); t.Next())
+    for (int i = 0; i < t.FieldCount(); ++i)
+      if (t.Fields(i).DataType() == ftMemo) {
+        ASSERT_LT(k, texts.size());
+        EXPECT_EQ(t.Fields(i).AsString(), texts[k++]);
+      }
+  EXPECT_EQ(k, texts.size());
+}
+
+TEST(Reorg, KeepsTheCodePageOfTheSource) {
+  // Cyrillic (cp866) and Turkish (cp857) text survives, and the twin keeps
+  // the language driver of the source.
+  for (const char* rel : {"rparadox/of_cp866.db", "paradox-pm/BIOLIFE.DB"}) {
+    if (!fs::exists(kwt::test::FixturesRoot() / rel)) continue;
+    SCOPED_TRACE(rel);
+    TempDir dir;
+    const fs::path p = kwt::test::CopyTable(rel, dir.path());
+    const std::string before = DumpOf(p);
+    std::ostringstream infoBefore;
+    cli::Info(p.string(), infoBefore);
+    TTable t1("Table1"), t2("Table2");
+    NullProgress np;
+    try {
+      FullReorg(t1, t2, p.string(), np);
+    } catch (const EDBEngineError& e) {
+      // Keyed tables under an international sort order wait for its collation.
+      EXPECT_EQ(e.Code(), dbierr::kUnknownSortOrder) << e.what();
+      continue;
+    }
+    EXPECT_EQ(DumpOf(p), before);
+    std::ostringstream infoAfter;
+    cli::Info(p.string(), infoAfter);
+    const auto line = [](const std::string& s, const std::string& key) {
+      const size_t a = s.find(key);
+      return s.substr(a, s.find('\n', a) - a);
+    };
+    EXPECT_EQ(line(infoAfter.str(), "Codepage"), line(infoBefore.str(), "Codepage"));
+    EXPECT_EQ(line(infoAfter.str(), "Sortierfolge"), line(infoBefore.str(), "Sortierfolge"));
+  }
+}
+
+TEST(StructureCopy, CopiesStructureNotRecordsAndKeepsFormattedMemos) {
+  TempDir dir;
+  const fs::path src = dir / "A.DB";
+  Make(src, "*Nr:I, Name:A10, F:F20, G:G", "Nr,Name,F,G\r\n1,x,,\r\n");
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  CopyStructure(t1, t2, src.string(), (dir / "B.DB").string(), prog);
+  EXPECT_EQ(DumpOf(dir / "B.DB"), "Nr,Name,F,G\r\n");
+  std::ostringstream a, b;
+  cli::Info(src.string(), a);
+  cli::Info((dir / "B.DB").string(), b);
+  // Same structure: everything from the level on, except the record count.
+  const auto structure = [](std::string s) {
+    s = s.substr(s.find("Stufe"));
+    const size_t r = s.find("Datensätze");
+    return s.erase(r, s.find('\n', r) - r);
+  };
+  EXPECT_EQ(structure(b.str()), structure(a.str()));
+  EXPECT_EQ(prog.texts.back(), "fertig");
+  EXPECT_FALSE(t1.Active());
+  EXPECT_FALSE(t2.Active());
+}
+
+TEST(StructureCopy, SamePathTextDoesNothing) {
+  TempDir dir;
+  const fs::path src = dir / "A.DB";
+  Make(src, "Name:A10", "Name\r\nx\r\n");
+  const std::string before = kwt::test::ReadFile(src);
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  CopyStructure(t1, t2, src.string(), src.string(), prog);
+  EXPECT_EQ(kwt::test::ReadFile(src), before);
+  EXPECT_TRUE(prog.texts.empty());
+}
+
+TEST(Merge, MatchesFieldsByNameAndConvertsThroughText) {
+  TempDir dir;
+  const fs::path main = dir / "Main.DB", second = dir / "Second.DB";
+  Make(main, "Nr:+, NAME:A5, Betrag:N, Datum:D, Nur:A3", "Nr,NAME,Betrag,Datum,Nur\r\n1,alt,1,2020-01-01,x\r\n");
+  Make(second, "Nr:I, name:A20, betrag:A10, Datum:@, Extra:A5",
+       "Nr,name,betrag,Datum,Extra\r\n77,abcdefgh,\"12,5\",2021-03-04T05:06:07.890,e\r\n"
+       "78,zz,kein Wert,,f\r\n");
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  OpenMainTable(t1, main.string());
+  MergeInto(t1, t2, second.string(), prog);
+  // The auto-increment field is numbered by the engine; "abcdefgh" is cut to
+  // 5; "kein Wert" does not convert and leaves Betrag empty, and neither does
+  // a time stamp's text ("04.03.2021 05:06:07") make a date.
+  EXPECT_EQ(DumpOf(main),
+            "Nr,NAME,Betrag,Datum,Nur\r\n1,alt,1,2020-01-01,x\r\n2,abcde,12.5,,\r\n3,zz,,,\r\n");
+  EXPECT_EQ(prog.texts.front(), "1 von 2");
+  EXPECT_EQ(prog.texts.back(), "fertig ->3 Datensätze enthalten");
+  EXPECT_FALSE(t1.Active());
+  EXPECT_TRUE(t2.Active());
+}
+
+TEST(Merge, EmptySecondTableChangesNothing) {
+  TempDir dir;
+  Make(dir / "M.DB", "A:A5", "A\r\nx\r\ny\r\n");
+  cli::Create((dir / "S.DB").string(), "A:A5");
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  OpenMainTable(t1, (dir / "M.DB").string());
+  MergeInto(t1, t2, (dir / "S.DB").string(), prog);
+  EXPECT_EQ(prog.texts, (std::vector<std::string>{"fertig ->2 Datensätze enthalten"}));
+}
+
+TEST(Merge, BinaryContentsTravelAsTheirBytes) {
+  TempDir dir;
+  std::string picture = "BM";
+  for (int i = 0; i < 5000; ++i) picture += char(i * 7 + 3);  // every byte value, NULs included
+  std::string stored = std::string("\x01\x00\x00\x01", 4) + "1234" + picture;
+  const uint32_t len = uint32_t(picture.size());
+  std::memcpy(stored.data() + 4, &len, 4);
+  cli::Create((dir / "M.DB").string(), "Bild:G, Bin:B10");
+  cli::Create((dir / "S.DB").string(), "Bild:G, Bin:B10");
+  {
+    TTable s("S");
+    s.SetTableName((dir / "S.DB").string());
+    s.Open();
+    s.Append();
+    s.FieldByName("Bild").SetBlob(stored);
+    s.FieldByName("Bin").SetBlob(std::string("\x00\xff\x80\x81", 4));
+    s.Post();
+    s.Close();
+  }
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  OpenMainTable(t1, (dir / "M.DB").string());
+  MergeInto(t1, t2, (dir / "S.DB").string(), np);
+  TTable m("M");
+  m.SetTableName((dir / "M.DB").string());
+  m.Open();
+  EXPECT_EQ(m.FieldByName("Bild").AsBlob(), stored);
+  EXPECT_EQ(m.FieldByName("Bin").AsBlob(), std::string("\x00\xff\x80\x81", 4));
+}
+
+TEST(Merge, FailingPostStopsWithRecordsSoFar) {
+  TempDir dir;
+  Make(dir / "M.DB", "*K:I, A:A5", "K,A\r\n2,old\r\n");
+  Make(dir / "S.DB", "K:I, A:A5", "K,A\r\n1,a\r\n2,b\r\n3,c\r\n");
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  OpenMainTable(t1, (dir / "M.DB").string());
+  EXPECT_THROW(MergeInto(t1, t2, (dir / "S.DB").string(), np), EDBEngineError);
+  EXPECT_TRUE(t1.Active());
+  EXPECT_EQ(t1.State(), TDataSetState::dsInsert);
+  t1.Close();  // drops the unstored record
+  EXPECT_EQ(DumpOf(dir / "M.DB"), "K,A\r\n1,a\r\n2,old\r\n");
+}
+
+TEST(TableOps, RenameTakesTheAnswerAsTypedInTheSameFolder) {
+  TempDir dir;
+  Make(dir / "Kunden.DB", "*Nr:I, Notiz:M10", "Nr,Notiz\r\n1,x\r\n");
+  TTable t1("Table1");
+  ProbeTable(t1, (dir / "Kunden.DB").string());
+  RenameTableTo(t1, (dir / "Kunden.DB").string(), "  \t ");
+  EXPECT_TRUE(fs::exists(dir / "Kunden.DB"));
+  RenameTableTo(t1, (dir / "Kunden.DB").string(), "Neu.DB");
+  EXPECT_FALSE(fs::exists(dir / "Kunden.DB"));
+  EXPECT_TRUE(fs::exists(dir / "Neu.DB"));
+  EXPECT_TRUE(fs::exists(dir / "Neu.PX"));
+  EXPECT_TRUE(fs::exists(dir / "Neu.MB"));
+  EXPECT_EQ(t1.TableName(), (dir / "Neu.DB").string());
+  EXPECT_EQ(DumpOf(dir / "Neu.DB"), "Nr,Notiz\r\n1,x\r\n");
+}
+
+TEST(TableOps, EmptyAndDelete) {
+  TempDir dir;
+  std::string csv = "A\r\n";
+  for (int i = 0; i < 300; ++i) csv += std::to_string(i) + "\r\n";
+  Make(dir / "T.DB", "A:A5, M:M10", csv);
+  std::ofstream(dir / "T.txt") << "not part of the table";
+  TTable t1("Table1");
+  EmptyTableRecords(t1, (dir / "T.DB").string());
+  EXPECT_EQ(DumpOf(dir / "T.DB"), "A,M\r\n");
+  EXPECT_FALSE(t1.Active());
+  EmptyTableRecords(t1, (dir / "T.DB").string());  // already empty
+  DeleteTableAt(t1, (dir / "T.DB").string());
+  EXPECT_FALSE(fs::exists(dir / "T.DB"));
+  EXPECT_FALSE(fs::exists(dir / "T.MB"));
+  EXPECT_TRUE(fs::exists(dir / "T.txt"));
+  EXPECT_THROW(DeleteTableAt(t1, (dir / "T.DB").string()), EDBEngineError);
+}
