@@ -2,6 +2,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <chrono>
 
@@ -12,7 +13,11 @@
 #include "commands/reorg.h"
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
+#include "engine/codepage.h"
+#include "engine/crtbldesc.h"
+#include "engine/dbi.h"
 #include "engine/errors.h"
+#include "engine/ttable.h"
 
 namespace {
 
@@ -46,6 +51,41 @@ class TerminalProgress : public kwt::ProgressSink {
   std::chrono::steady_clock::time_point last_{};
 };
 
+TerminalProgress* g_progress = nullptr;
+
+uint32_t CliProgress(uint32_t, uint32_t, void* info) {
+  if (g_progress) {
+    const int pct = kwt::getLE16(static_cast<const uint8_t*>(info) + kwt::kProgressPercentOffset);
+    g_progress->SetText(std::to_string(pct) + " %");
+    g_progress->SetPosition(pct);
+    g_progress->ProcessMessages();
+  }
+  return kwt::cbrUSEDEF;
+}
+
+// Runs `call` with progress reports shown on the terminal.
+template <class Fn>
+void WithProgress(const char* done, Fn call) {
+  TerminalProgress p;
+  g_progress = &p;
+  std::vector<uint8_t> buffer(kwt::kProgressBufferSize);
+  kwt::Check(kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(),
+                                      CliProgress));
+  kwt::DBIResult r;
+  try {
+    r = call();
+  } catch (...) {
+    kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(), nullptr);
+    g_progress = nullptr;
+    throw;
+  }
+  kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(), nullptr);
+  g_progress = nullptr;
+  kwt::Check(r);
+  p.SetText(done);
+  p.Final();
+}
+
 void Usage() {
   std::cerr << "Aufruf:\n"
                "  kwt-cli info TABELLE.DB\n"
@@ -57,7 +97,9 @@ void Usage() {
                "  kwt-cli merge HAUPT.DB ZWEITE.DB\n"
                "  kwt-cli rename TABELLE.DB NEUERNAME.DB\n"
                "  kwt-cli empty TABELLE.DB\n"
-               "  kwt-cli delete TABELLE.DB\n";
+               "  kwt-cli delete TABELLE.DB\n"
+               "  kwt-cli reindex TABELLE.DB\n"
+               "  kwt-cli pack TABELLE.DB\n";
 }
 
 }  // namespace
@@ -110,6 +152,23 @@ int main(int argc, char** argv) {
     } else if (cmd == "empty" && argc == 3) {
       kwt::TTable t1("Table1");
       kwt::EmptyTableRecords(t1, table);
+    } else if (cmd == "reindex" && argc == 3) {
+      kwt::TTable t1("Table1");
+      t1.SetExclusive(true);
+      t1.SetTableName(table);
+      t1.Open();
+      WithProgress("Indexe aufgebaut", [&] { return kwt::DbiRegenIndexes(t1.Handle()); });
+      t1.Close();
+    } else if (cmd == "pack" && argc == 3) {
+      kwt::CRTblDesc d;
+      d.tableName = kwt::Codepage::Get(kwt::kOemCodepage)->FromUtf8(table);
+      d.driverType = kwt::crt::kParadox;
+      d.packFlag = kwt::crt::kPackTrue;
+      kwt::CRTblDescBytes desc{};
+      kwt::EncodeCRTblDesc(d, desc.data());
+      WithProgress("Tabelle gepackt", [&] {
+        return kwt::DbiDoRestructure(kwt::DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
+      });
     } else if (cmd == "delete" && argc == 3) {
       kwt::TTable t1("Table1");
       kwt::DeleteTableAt(t1, table);

@@ -23,18 +23,25 @@ std::string Detail(const std::string& path) { return "Datei: " + path; }
 }  // namespace
 
 Table::Table(const std::string& path, OpenMode mode) : path_(path), mode_(mode) {
-  try {
-    file_ = File(path, File::Mode::ReadWrite);
-  } catch (const EDBEngineError& e) {
-    if (e.Code() != dbierr::kOsAccess) throw;
-    file_ = File(path, File::Mode::ReadOnly);
+  // A file that nobody may write opens read-only even for a user whom the
+  // system would let write it anyway.
+  bool readOnly = MarkedReadOnly(path);
+  if (!readOnly) {
+    try {
+      file_ = File(path, File::Mode::ReadWrite);
+    } catch (const EDBEngineError& e) {
+      if (e.Code() != dbierr::kOsAccess) throw;
+      readOnly = true;
+    }
   }
+  if (readOnly) file_ = File(path, File::Mode::ReadOnly);
   if (mode == OpenMode::Exclusive) {
-    if (!file_.Writable()) RaiseEngine(dbierr::kOsAccess, Detail(path));
+    if (!file_.Writable())
+      RaiseEngine(dbierr::kOsAccess, Detail(path) + " (schreibgeschützt, kein exklusiver Zugriff möglich)");
     if (!file_.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
       RaiseEngine(dbierr::kLocked, Detail(path));
   } else if (!file_.TryLock(File::LockKind::Shared, lockrange::kOpen, lockrange::kLen)) {
-    RaiseEngine(dbierr::kLockedExclusive, Detail(path));
+    RaiseEngine(dbierr::kLocked, Detail(path) + " (exklusiv geöffnet)");
   }
   Load();
   const TableFamily fam = FindFamily(path);
@@ -76,7 +83,12 @@ void Table::Load() {
   cp_.reset();
   cache_.clear();
   dirtyBlocks_ = 0;
+  pendingFree_.clear();
+  added_.clear();
+  taken_.clear();
+  freeListChecked_ = false;
   LoadDirectory();
+  stamp_ = file_.GetStamp();
 }
 
 void Table::LoadDirectory() {
@@ -85,9 +97,10 @@ void Table::LoadDirectory() {
   keysValid_ = false;
   recordCount_ = 0;
   const uint64_t size = file_.Size();
-  const int bs = h_.BlockSize();
   const int rs = h_.recordSize;
   const int capacity = h_.RecordsPerBlock();
+  inChain_.assign(size_t(h_.fileBlocks) + 1, 0);
+  inDiskChain_ = inChain_;
   if (h_.firstBlock == 0) {
     InvalidatePrefix(0);
     return;
@@ -110,11 +123,12 @@ void Table::LoadDirectory() {
     const int count = b.RecordCount(rs);
     if (count > capacity || off + BlockHeader::kSize + uint64_t(count) * uint64_t(rs) > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block " + std::to_string(no) + " zu voll)");
-    (void)bs;
     dir_.push_back({no, uint16_t(count)});
+    inChain_[no] = 1;
     recordCount_ += uint32_t(count);
     no = b.next;
   }
+  inDiskChain_ = inChain_;
   InvalidatePrefix(0);
 }
 
@@ -245,38 +259,75 @@ void Table::TrimCache() {
   TrimCleanBlocks();
 }
 
-void Table::BeginWrite() {
-  CheckWritable();
-  TrimCache();
-  if (writeLocked_) return;
+void Table::ReleaseWriteLock() {
+  if (!writeLocked_) return;
+  file_.Unlock(lockrange::kWrite, lockrange::kLen);
+  writeLocked_ = false;
+}
+
+bool Table::TakeWriteLock(bool wait) {
+  if (writeLocked_) return true;
   const auto deadline = std::chrono::steady_clock::now() + kWriteLockWait;
   while (!file_.TryLock(File::LockKind::Exclusive, lockrange::kWrite, lockrange::kLen)) {
-    if (std::chrono::steady_clock::now() > deadline) RaiseEngine(dbierr::kLocked, Detail(path_));
+    if (!wait || std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   writeLocked_ = true;
   // Another process may have written since we read the header.
-  Bytes now;
-  ReadHeaderBytes(now);
-  now.resize(std::min(now.size(), rawHeader_.size()));
-  if (now != rawHeader_) {
-    try {
+  try {
+    Bytes now;
+    ReadHeaderBytes(now);
+    const bool same = now.size() >= rawHeader_.size() &&
+                      std::equal(rawHeader_.begin(), rawHeader_.end(), now.begin()) &&
+                      file_.GetStamp() == stamp_;
+    if (!same) {
       Load();
       blobs_.reset();
       const TableFamily fam = FindFamily(path_);
       secondary_ = fam.secondary;
       blobPath_ = fam.mb;
-    } catch (...) {
-      file_.Unlock(lockrange::kWrite, lockrange::kLen);
-      writeLocked_ = false;
-      throw;
+      // Whatever the other writer left of the index is rebuilt from what is there now.
+      if (h_.primaryKeyFields > 0) indexDirty_ = true;
+    }
+  } catch (...) {
+    ReleaseWriteLock();
+    throw;
+  }
+  return true;
+}
+
+void Table::BeginWrite() {
+  CheckWritable();
+  TrimCache();
+  if (writeLocked_) return;
+  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
+  try {
+    CheckWritable();  // a reload may have found secondary indexes
+  } catch (...) {
+    ReleaseWriteLock();
+    throw;
+  }
+}
+
+void Table::PrepareChange(Change kind, uint16_t no) {
+  const std::vector<uint16_t>& other = kind == Change::Add ? taken_ : added_;
+  for (uint16_t b : other) {
+    if (b != no) {
+      Sync(false);
+      return;
     }
   }
-  if (!changeCounted_) {
-    h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
-    changeCounted_ = true;
-  }
-  if (lastSync_ == std::chrono::steady_clock::time_point{}) lastSync_ = std::chrono::steady_clock::now();
+}
+
+void Table::NoteChange(Change kind, uint16_t no) {
+  if (!OnDisk(no)) return;
+  std::vector<uint16_t>& v = kind == Change::Add ? added_ : taken_;
+  if (std::find(v.begin(), v.end(), no) == v.end()) v.push_back(no);
+}
+
+void Table::SetInChain(uint16_t no, bool in) {
+  if (inChain_.size() <= no) inChain_.resize(size_t(no) + 1, 0);
+  inChain_[no] = in ? 1 : 0;
 }
 
 void Table::MaybeSync() {
@@ -286,7 +337,11 @@ void Table::MaybeSync() {
 }
 
 void Table::Sync(bool withIndex) {
-  if (!dirty_ && !indexDirty_) return;
+  if (closed_ || inSync_) return;
+  if (!dirty_ && !(withIndex && indexDirty_)) {
+    if (!dirty_) ReleaseWriteLock();
+    return;
+  }
   struct Guard {
     bool& f;
     explicit Guard(bool& x) : f(x) { f = true; }
@@ -294,31 +349,72 @@ void Table::Sync(bool withIndex) {
   } guard(inSync_);
   if (dirty_) {
     if (blobs_) blobs_->Flush();
-    // Data blocks first, in block order, then the header.
-    std::vector<uint16_t> nos;
-    for (auto& [no, b] : cache_)
-      if (b.dirty) nos.push_back(no);
-    std::sort(nos.begin(), nos.end());
-    for (uint16_t no : nos) {
+    std::vector<uint16_t> fresh, chain;
+    for (auto& [no, b] : cache_) {
+      if (!b.dirty || std::find(pendingFree_.begin(), pendingFree_.end(), no) != pendingFree_.end())
+        continue;
+      (OnDisk(no) ? chain : fresh).push_back(no);
+    }
+    std::sort(fresh.begin(), fresh.end());
+    std::sort(chain.begin(), chain.end());
+    auto write = [&](uint16_t no) {
       CachedBlock& b = cache_[no];
       file_.WriteExact(h_.BlockOffset(no), b.data);
       b.dirty = false;
+    };
+    // 1. Blocks that no chain on disk reaches yet.
+    for (uint16_t no : fresh) write(no);
+    // 2. A header that accounts for them, the chain counters as before.
+    uint8_t* raw = rawHeader_.data();
+    if (getLE16(raw + hdr::kFileBlocks) < h_.fileBlocks ||
+        getLE16(raw + hdr::kFirstFreeBlock) != h_.firstFreeBlock) {
+      putLE16(raw + hdr::kFileBlocks, h_.fileBlocks);
+      putLE16(raw + hdr::kMaxBlocks, h_.fileBlocks);
+      putLE16(raw + hdr::kFirstFreeBlock, h_.firstFreeBlock);
+      file_.WriteExact(0, std::span<const uint8_t>(rawHeader_.data(), size_t(hdr::kCommonEnd)));
     }
+    // 3. The changed blocks of the chain.
+    for (uint16_t no : chain) write(no);
+    // 4. Blocks that left the chain join the free list.
+    std::sort(pendingFree_.begin(), pendingFree_.end());
+    for (uint16_t no : pendingFree_) {
+      CachedBlock& b = GetBlock(no);
+      putLE16(b.data.data(), h_.firstFreeBlock);
+      h_.firstFreeBlock = no;
+      write(no);
+    }
+    pendingFree_.clear();
+    // 5. The header.
     dirtyBlocks_ = 0;
     h_.numRecords = recordCount_;
     h_.usedBlocks = uint16_t(dir_.size());
     h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
     h_.lastBlock = dir_.empty() ? 0 : dir_.back().block;
+    h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
     PatchCounters(h_, rawHeader_);
     file_.WriteExact(0, rawHeader_);
+    stamp_ = file_.GetStamp();
+    inDiskChain_ = inChain_;
+    added_.clear();
+    taken_.clear();
     if (h_.primaryKeyFields > 0) indexDirty_ = true;
     dirty_ = false;
+    lastSync_ = std::chrono::steady_clock::now();
+    // Nothing of ours is unwritten: others may write now.
+    ReleaseWriteLock();
   }
-  if (withIndex && indexDirty_) WriteIndex();
-  lastSync_ = std::chrono::steady_clock::now();
-  if (writeLocked_ && !dirty_ && !indexDirty_) {
-    file_.Unlock(lockrange::kWrite, lockrange::kLen);
-    writeLocked_ = false;
+  if (withIndex && indexDirty_) {
+    // The index is built from what the file holds now, under the write lock;
+    // when another process holds it, that one rebuilds the index at its sync.
+    if (TakeWriteLock(false)) {
+      try {
+        WriteIndex();
+      } catch (...) {
+        ReleaseWriteLock();
+        throw;
+      }
+      ReleaseWriteLock();
+    }
   }
 }
 
@@ -373,6 +469,7 @@ std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {
 
 RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   found = false;
+  if (dir_.empty()) return {0, 0};
   EnsureKeys();
   // Last block whose first key <= key (empty blocks hold no key).
   int lo = 0, hi = int(dir_.size()) - 1, b = 0;
@@ -405,21 +502,49 @@ RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   return {b, l};
 }
 
+void Table::CheckFreeList() {
+  // Follows the free list once before it is used: a list that leaves the
+  // file, runs into the chain or loops is given up (its blocks stay unused)
+  // rather than handing out a block that holds records.
+  freeListChecked_ = true;
+  std::vector<uint8_t> seen(size_t(h_.fileBlocks) + 1, 0);
+  uint16_t no = h_.firstFreeBlock;
+  while (no != 0) {
+    if (no > h_.fileBlocks || (no < inChain_.size() && inChain_[no]) || seen[no]) {
+      h_.firstFreeBlock = 0;
+      return;
+    }
+    seen[no] = 1;
+    auto it = cache_.find(no);
+    if (it != cache_.end()) {
+      no = getLE16(it->second.data.data());
+    } else {
+      uint8_t link[2] = {0, 0};
+      file_.ReadSome(h_.BlockOffset(no), link);
+      no = getLE16(link);
+    }
+  }
+}
+
 Table::CachedBlock& Table::NewBlock(uint16_t& no) {
+  if (!freeListChecked_) CheckFreeList();
   if (h_.firstFreeBlock != 0) {
     no = h_.firstFreeBlock;
-    if (no > h_.fileBlocks) RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Freiliste beschädigt)");
     CachedBlock& b = GetBlock(no);
     h_.firstFreeBlock = getLE16(b.data.data());
     std::fill(b.data.begin(), b.data.end(), 0);
     MarkDirty(b);
     return b;
   }
-  if (h_.fileBlocks == 0xFFFF) RaiseEngine(dbierr::kTableFull, Detail(path_));
+  // Index entries carry block numbers as 15-bit values.
+  const int limit = keyWidth_ > 0 ? kMaxIndexWord : 0xFFFF;
+  if (h_.fileBlocks >= limit) RaiseEngine(dbierr::kTableFull, Detail(path_));
   no = uint16_t(h_.fileBlocks + 1);
   h_.fileBlocks = no;
+  if (inChain_.size() <= no) inChain_.resize(size_t(no) + 1, 0);
   CachedBlock cb;
   cb.data.assign(size_t(h_.BlockSize()), 0);
+  cache_.erase(no);  // a stale read of a block past the old end
   CachedBlock& b = cache_.emplace(no, std::move(cb)).first->second;
   MarkDirty(b);
   return b;
@@ -427,9 +552,15 @@ Table::CachedBlock& Table::NewBlock(uint16_t& no) {
 
 void Table::FreeBlock(uint16_t no) {
   CachedBlock& b = GetBlock(no);
-  putLE16(b.data.data(), h_.firstFreeBlock);
   putLE16(b.data.data() + 4, uint16_t(int16_t(-h_.recordSize)));
   MarkDirty(b);
+  SetInChain(no, false);
+  if (OnDisk(no)) {
+    // The chain on disk still holds it: reused only after the next sync.
+    pendingFree_.push_back(no);
+    return;
+  }
+  putLE16(b.data.data(), h_.firstFreeBlock);
   h_.firstFreeBlock = no;
 }
 
@@ -437,25 +568,25 @@ void Table::LinkAfter(int dirIndex, uint16_t newNo) {
   // Links block `newNo` into the chain after chain entry `dirIndex` (-1 = at the front).
   const uint16_t prevNo = dirIndex >= 0 ? dir_[size_t(dirIndex)].block : 0;
   const uint16_t nextNo = size_t(dirIndex + 1) < dir_.size() ? dir_[size_t(dirIndex + 1)].block : 0;
-  auto mark = [&](CachedBlock& b) {
-    MarkDirty(b);
-  };
   {
     CachedBlock& nb = GetBlock(newNo);
     putLE16(nb.data.data(), nextNo);
     putLE16(nb.data.data() + 2, prevNo);
-    mark(nb);
+    putLE16(nb.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(0, h_.recordSize)));
+    MarkDirty(nb);
   }
   if (prevNo) {
     CachedBlock& pb = GetBlock(prevNo);
     putLE16(pb.data.data(), newNo);
-    mark(pb);
+    MarkDirty(pb);
+    NoteChange(Change::Add, prevNo);
   }
   if (nextNo) {
     CachedBlock& xb = GetBlock(nextNo);
     putLE16(xb.data.data() + 2, newNo);
-    mark(xb);
+    MarkDirty(xb);
   }
+  SetInChain(newNo, true);
   dir_.insert(dir_.begin() + (dirIndex + 1), DirEntry{newNo, 0});
   if (keysValid_) keys_.insert(size_t(dirIndex + 1) * size_t(keyWidth_), size_t(keyWidth_), '\0');
   InvalidatePrefix(dirIndex + 1);
@@ -470,28 +601,30 @@ RecordPos Table::InsertAt(RecordPos at, const uint8_t* rec) {
     LinkAfter(-1, no);
     at = {0, 0};
   }
-  DirEntry* d = &dir_[size_t(at.block)];
-  if (d->count >= cap) {
-    const bool last = size_t(at.block) + 1 == dir_.size();
+  if (dir_[size_t(at.block)].count >= cap) {
     uint16_t no = 0;
     NewBlock(no);
     LinkAfter(at.block, no);
-    d = &dir_[size_t(at.block)];
-    if (last && at.rec == d->count) {
-      at = {at.block + 1, 0};  // appending: start the new block
+    DirEntry& d = dir_[size_t(at.block)];
+    if (at.rec >= d.count) {
+      at = {at.block + 1, 0};  // behind the last record: the new block takes it
     } else {
-      // Split: the upper half moves to the new block.
+      // Split: the upper half moves to the new block. With room for one
+      // record only, that one moves and the new record takes its place.
       const int keep = cap / 2;
-      const int move = d->count - keep;
-      CachedBlock& src = GetBlock(d->block);
+      const int move = d.count - keep;
+      CachedBlock& src = GetBlock(d.block);
       CachedBlock& dst = GetBlock(no);
       std::memcpy(dst.data.data() + BlockHeader::kSize,
                   src.data.data() + BlockHeader::kSize + size_t(keep) * rs, size_t(move) * rs);
-      d->count = uint16_t(keep);
+      std::memset(src.data.data() + BlockHeader::kSize + size_t(keep) * rs, 0, size_t(move) * rs);
+      d.count = uint16_t(keep);
       dir_[size_t(at.block + 1)].count = uint16_t(move);
       putLE16(src.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(keep, rs)));
       putLE16(dst.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(move, rs)));
       MarkDirty(src);
+      MarkDirty(dst);
+      NoteChange(Change::Add, d.block);
       if (keysValid_) SetKey(at.block + 1, dst.data.data() + BlockHeader::kSize);
       if (at.rec > keep) at = {at.block + 1, at.rec - keep};
     }
@@ -504,31 +637,48 @@ RecordPos Table::InsertAt(RecordPos at, const uint8_t* rec) {
   ++e.count;
   putLE16(b.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(e.count, rs)));
   MarkDirty(b);
+  NoteChange(Change::Add, e.block);
   if (at.rec == 0 && keysValid_) SetKey(at.block, rec);
   ++recordCount_;
   InvalidatePrefix(at.block + 1);
   return at;
 }
 
-RecordPos Table::Insert(const uint8_t* rec) {
-  BeginWrite();
+RecordPos Table::InsertRecord(const uint8_t* rec) {
   RecordPos at;
   if (keyWidth_ > 0) {
     bool found = false;
-    at = dir_.empty() ? RecordPos{0, 0} : FindSlot(rec, found);
+    at = FindSlot(rec, found);
     if (found) RaiseEngine(dbierr::kKeyViol, Detail(path_));
-    if (!dir_.empty() && at.rec == 0 && at.block > 0 && dir_[size_t(at.block)].count > 0) {
-      // Goes before the first record of a block: prefer the end of the
-      // previous block (keeps appends in key order cheap and blocks full).
-      const int prev = at.block - 1;
-      if (dir_[size_t(prev)].count < h_.RecordsPerBlock() && dir_[size_t(prev)].count > 0)
-        at = {prev, dir_[size_t(prev)].count};
-    }
   } else {
     const int last = int(dir_.size()) - 1;
     at = last >= 0 ? RecordPos{last, dir_[size_t(last)].count} : RecordPos{0, 0};
   }
-  const RecordPos p = InsertAt(at, rec);
+  PrepareChange(Change::Add, dir_.empty() ? 0 : dir_[size_t(at.block)].block);
+  return InsertAt(at, rec);
+}
+
+RecordPos Table::Insert(const uint8_t* rec) {
+  BeginWrite();
+  const RecordPos p = InsertRecord(rec);
+  MaybeSync();
+  return p;
+}
+
+RecordPos Table::InsertNumbered(uint8_t* rec) {
+  BeginWrite();
+  bool numbered = false;
+  int32_t next = 0;
+  for (const FieldDesc& f : h_.fields) {
+    if (f.type != PxType::AutoInc) continue;
+    if (h_.autoInc == INT32_MAX)
+      RaiseEngine(dbierr::kInvalidValue, Detail(path_) + " (Autoinkrement-Zähler erschöpft)");
+    next = h_.autoInc + 1;
+    EncodeField(f, Value::Int(next), rec);
+    numbered = true;
+  }
+  const RecordPos p = InsertRecord(rec);
+  if (numbered) h_.autoInc = next;
   MaybeSync();
   return p;
 }
@@ -537,11 +687,20 @@ RecordPos Table::Update(RecordPos at, const uint8_t* rec) {
   BeginWrite();
   const uint8_t* old = Record(at);
   if (keyWidth_ > 0 && CompareKeys(old, rec) != 0) {
+    const std::string oldKey(reinterpret_cast<const char*>(old), size_t(keyWidth_));
     bool found = false;
     FindSlot(rec, found);
     if (found) RaiseEngine(dbierr::kKeyViol, Detail(path_));
-    Remove(at);
-    return Insert(rec);
+    // The record goes in under its new key before the old one comes out: a
+    // process that dies in between leaves both, never neither.
+    InsertRecord(rec);
+    const RecordPos oldAt = FindSlot(reinterpret_cast<const uint8_t*>(oldKey.data()), found);
+    if (!found) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
+    PrepareChange(Change::Take, dir_[size_t(oldAt.block)].block);
+    RemoveRecord(oldAt);
+    const RecordPos p = FindSlot(rec, found);
+    MaybeSync();
+    return p;
   }
   CachedBlock& b = GetBlock(dir_[size_t(at.block)].block);
   std::memcpy(b.data.data() + BlockHeader::kSize + size_t(at.rec) * h_.recordSize, rec, h_.recordSize);
@@ -552,9 +711,17 @@ RecordPos Table::Update(RecordPos at, const uint8_t* rec) {
 
 void Table::Remove(RecordPos at) {
   BeginWrite();
+  if (at.block < 0 || size_t(at.block) >= dir_.size() || at.rec < 0 ||
+      at.rec >= dir_[size_t(at.block)].count)
+    RaiseEngine(dbierr::kRecNotFound, Detail(path_));
+  PrepareChange(Change::Take, dir_[size_t(at.block)].block);
+  RemoveRecord(at);
+  MaybeSync();
+}
+
+void Table::RemoveRecord(RecordPos at) {
   const int rs = h_.recordSize;
   DirEntry& e = dir_.at(size_t(at.block));
-  if (at.rec < 0 || at.rec >= e.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
   CachedBlock& b = GetBlock(e.block);
   uint8_t* base = b.data.data() + BlockHeader::kSize;
   std::memmove(base + size_t(at.rec) * rs, base + size_t(at.rec + 1) * rs, size_t(e.count - at.rec - 1) * rs);
@@ -562,6 +729,7 @@ void Table::Remove(RecordPos at) {
   std::memset(base + size_t(e.count) * rs, 0, size_t(rs));
   putLE16(b.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(e.count, rs)));
   MarkDirty(b);
+  NoteChange(Change::Take, e.block);
   --recordCount_;
   if (at.rec == 0 && e.count > 0 && keysValid_) SetKey(at.block, base);
   InvalidatePrefix(at.block + 1);
@@ -596,6 +764,7 @@ void Table::Remove(RecordPos at) {
       CachedBlock& pb = GetBlock(prevNo);
       putLE16(pb.data.data(), nextNo);
       MarkDirty(pb);
+      NoteChange(Change::Take, prevNo);
       if (nextNo) {
         CachedBlock& nb = GetBlock(nextNo);
         putLE16(nb.data.data() + 2, prevNo);
@@ -608,24 +777,38 @@ void Table::Remove(RecordPos at) {
     }
     InvalidatePrefix(int(i));
   }
-  MaybeSync();
 }
 
 void Table::RemoveAll() {
   BeginWrite();
-  // Header with zero counts and no blocks; the file ends after the header.
+  // Pending BLOBs belong to records that go away with the rest.
+  blobs_.reset();
   cache_.clear();
   dirtyBlocks_ = 0;
   dir_.clear();
   keys_.clear();
   keysValid_ = false;
   recordCount_ = 0;
-  h_.fileBlocks = 0;
-  h_.firstFreeBlock = 0;
+  pendingFree_.clear();
+  added_.clear();
+  taken_.clear();
+  inChain_.assign(1, 0);
   InvalidatePrefix(0);
-  dirty_ = true;
-  Sync(true);
+  // The header first (a file longer than its header says is still a valid
+  // table), then the blocks are cut off, then the index and the BLOBs go.
+  h_.numRecords = 0;
+  h_.usedBlocks = h_.fileBlocks = h_.firstBlock = h_.lastBlock = 0;
+  h_.firstFreeBlock = 0;
+  h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
+  PatchCounters(h_, rawHeader_);
+  file_.WriteExact(0, rawHeader_);
   file_.Truncate(h_.headerSize);
+  stamp_ = file_.GetStamp();
+  inDiskChain_ = inChain_;
+  dirty_ = false;
+  if (h_.primaryKeyFields > 0) WriteIndex();
+  if (!blobPath_.empty()) BlobFile::ResetToHeader(blobPath_);
+  ReleaseWriteLock();
 }
 
 int32_t Table::NextAutoInc() {
@@ -657,10 +840,10 @@ void Table::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
   } else {
     ref = Blobs(true).Append(stored);
     if (contentStart < stored.size()) ref.leader.assign(stored.substr(contentStart, leader));
+    dirty_ = true;
   }
   ref.leader.resize(leader, '\0');
   EncodeBlobRef(f, ref, rec);
-  dirty_ = true;
 }
 
 void Table::Flush() {
@@ -683,4 +866,18 @@ void Table::Close() {
   file_.Close();
 }
 
+// Used by index regeneration: the primary index anew from the block directory.
+void Table::RebuildPrimaryIndex(const std::function<void(int)>& progress) {
+  if (keyWidth_ == 0) return;
+  Flush();
+  // Reading the first key of every block is the work; report it.
+  keysValid_ = false;
+  if (progress) progress(10);
+  EnsureKeys();
+  if (progress) progress(80);
+  WriteIndex();
+  if (progress) progress(100);
+}
+
 }  // namespace kwt
+

@@ -3,21 +3,32 @@
 //
 // Records are addressed by their position in table order (the order of the
 // block chain, 0-based) or by (chain index, index in block). Writes go to a
-// small cache of blocks and reach the file at sync points: data blocks and
-// BLOBs first, the header last, so that the file on disk is consistent at
-// every sync point. A sync happens when the cache holds too many changed
-// blocks, when 50 ms have passed since the last one, on Flush() and on
-// Close(). The primary index (.PX) of a keyed table is rebuilt from the
-// block directory and swapped in (temporary file + rename) on Flush(),
-// Close(), and at most once a second while writing.
+// small cache of blocks and reach the file at sync points: when the cache
+// holds too many changed blocks, when 50 ms have passed since the last one,
+// on Flush() and on Close(). The primary index (.PX) of a keyed table is
+// rebuilt from the block directory and swapped in (temporary file + rename)
+// on Flush(), Close(), and at most once a second while writing.
+//
+// A sync writes in an order that keeps the file readable if the process dies
+// between any two writes: BLOBs; blocks that no chain on disk reaches yet
+// (new ones, reused free ones); a header that only accounts for them (block
+// count, free list); the changed blocks of the chain; the blocks that left
+// the chain (they join the free list only now, so a batch never reuses a
+// block the chain on disk still holds); the complete header last. Within one
+// batch records are either only added to blocks on disk or only taken out of
+// them, except in one block: an operation that would mix both across blocks
+// syncs first, so that a record is never found twice or lost when only part
+// of the blocks reached the disk.
 //
 // Locking: the table holds a shared or exclusive lock for as long as it is
 // open; while it has unsynced changes it also holds the write lock, so that
 // two processes never write at the same time. Whoever takes the write lock
-// re-reads the header and drops its cache when another process changed it.
+// re-reads the header and drops its cache when another process wrote to the
+// file meanwhile (header bytes, size or modification time changed).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,9 +54,12 @@ struct RecordPos {
 
 class Table {
  public:
-  // Opens the .DB at `path`. Never writes to the file. Raises
-  // EDBEngineError: kNoSuchTable, kNotATable, kCorruptHeader, kCorruptData,
-  // kEncrypted, kLocked / kLockedExclusive, kOsAccess.
+  // Opens the .DB at `path`. Never writes to the file. A file that cannot be
+  // opened for writing, or whose permission bits allow nobody to write it,
+  // opens read-only. Raises EDBEngineError: kNoSuchTable, kNotATable,
+  // kCorruptHeader, kCorruptData, kEncrypted, kLocked (another open of the
+  // table conflicts: it is exclusive, or this one asks for exclusive access),
+  // kOsAccess.
   Table(const std::string& path, OpenMode mode);
   ~Table();  // closes; a failing final sync is swallowed here, use Close()
   Table(const Table&) = delete;
@@ -87,12 +101,18 @@ class Table {
   // Stores `stored` as the content of BLOB field `field` in record `rec`.
   void StoreBlob(int field, std::string_view stored, uint8_t* rec);
   // Adds a record: at the end of an unkeyed table, in key order in a keyed
-  // one (kKeyViol when the key exists). Returns where it went.
+  // one (kKeyViol when the key exists; nothing changes then). Returns where
+  // it went. Auto-increment fields are stored as given.
   RecordPos Insert(const uint8_t* rec);
-  // Replaces the record at `at`; in a keyed table a changed key moves it.
+  // As Insert, but first numbers every auto-increment field of `rec` with the
+  // header counter + 1; the counter advances only when the record is stored.
+  RecordPos InsertNumbered(uint8_t* rec);
+  // Replaces the record at `at`; in a keyed table a changed key moves it
+  // (kKeyViol when the new key belongs to another record; nothing changes).
   RecordPos Update(RecordPos at, const uint8_t* rec);
   void Remove(RecordPos at);
-  // Removes every record (the file keeps its header and is truncated).
+  // Removes every record: the file keeps its header and is truncated, the
+  // primary index is emptied, the .MB keeps only its header block.
   void RemoveAll();
   // The next auto-increment number (header counter + 1); advances it.
   int32_t NextAutoInc();
@@ -100,6 +120,10 @@ class Table {
   void Flush();
   // Flushes and closes. Further calls are invalid.
   void Close();
+
+  // Writes the primary index anew from the block directory (temporary file +
+  // rename); `progress` gets rising percentages.
+  void RebuildPrimaryIndex(const std::function<void(int)>& progress);
 
   // Finds a record with the key of `rec` in a keyed table.
   std::optional<RecordPos> FindKey(const uint8_t* rec);
@@ -113,6 +137,7 @@ class Table {
     Bytes data;
     bool dirty = false;
   };
+  enum class Change { Add, Take };  // records added to / taken out of blocks
 
   void Load();
   void ReadHeaderBytes(Bytes& out);
@@ -120,8 +145,19 @@ class Table {
   CachedBlock& GetBlock(uint16_t no);
   CachedBlock& NewBlock(uint16_t& no);
   void FreeBlock(uint16_t no);
+  bool OnDisk(uint16_t no) const { return no < inDiskChain_.size() && inDiskChain_[no]; }
+  void SetInChain(uint16_t no, bool in);
   void BeginWrite();
+  // Syncs first when changing block `no` the way `kind` says would mix
+  // additions and removals across blocks in one batch.
+  void PrepareChange(Change kind, uint16_t no);
+  void NoteChange(Change kind, uint16_t no);
   void MarkDirty(CachedBlock& b);
+  void ReleaseWriteLock();
+  // Takes the write lock (waiting a few seconds when `wait`), re-reading the
+  // table when another process wrote meanwhile. False when it is taken.
+  bool TakeWriteLock(bool wait);
+  void CheckFreeList();
   void TrimCache();        // syncs and drops blocks when the cache is full
   void TrimCleanBlocks();  // drops unchanged blocks when the cache is full
   void MaybeSync();
@@ -138,6 +174,8 @@ class Table {
   // `found` tells whether an equal key exists there.
   RecordPos FindSlot(const uint8_t* key, bool& found);
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
+  RecordPos InsertRecord(const uint8_t* rec);  // the work of Insert, no sync
+  void RemoveRecord(RecordPos at);             // the work of Remove, no sync
   void LinkAfter(int dirIndex, uint16_t newNo);
   BlobFile& Blobs(bool forWrite);
 
@@ -165,9 +203,19 @@ class Table {
   bool dirty_ = false;          // unsynced changes exist
   bool indexDirty_ = false;     // the .PX lags the data
   bool writeLocked_ = false;
-  bool changeCounted_ = false;  // 0x2D advanced in this session
   bool closed_ = false;
   bool inSync_ = false;
+  // Chain membership by block number: now, and as the file on disk has it.
+  std::vector<uint8_t> inChain_;
+  std::vector<uint8_t> inDiskChain_;
+  // Blocks that left the chain since the last sync; they join the free list
+  // when the sync writes them.
+  std::vector<uint16_t> pendingFree_;
+  // Blocks of the chain on disk that gained / lost records since the last sync.
+  std::vector<uint16_t> added_;
+  std::vector<uint16_t> taken_;
+  bool freeListChecked_ = false;
+  File::Stamp stamp_;  // of the .DB after our last write
   std::chrono::steady_clock::time_point lastSync_{};
   std::chrono::steady_clock::time_point lastIndexWrite_{};
 };

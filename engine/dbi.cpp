@@ -1,0 +1,99 @@
+#include "engine/dbi.h"
+
+#include <cstring>
+#include <algorithm>
+#include <mutex>
+
+#include "engine/bytes.h"
+#include "engine/codepage.h"
+#include "engine/crtbldesc.h"
+#include "engine/errors.h"
+#include "engine/table.h"
+#include "engine/table_rewrite.h"
+
+namespace kwt {
+
+struct DatabaseHandle {
+  int unused = 0;
+};
+
+hDBIDb DefaultDatabase() {
+  static DatabaseHandle db;
+  return &db;
+}
+
+namespace {
+
+struct Registration {
+  pfDBICallBack fn = nullptr;
+  uint32_t clientData = 0;
+  uint8_t* buffer = nullptr;
+  uint16_t length = 0;
+};
+
+Registration& Progress() {
+  static Registration r;
+  return r;
+}
+
+}  // namespace
+
+DBIResult DbiRegisterCallBack(hDBICur, uint32_t cbType, uint32_t clientData, uint16_t bufferLen, void* buffer,
+                              pfDBICallBack fn) {
+  if (cbType != cbGENPROGRESS) return dbierr::kNotSupported;
+  Registration& r = Progress();
+  if (!fn) {
+    r = Registration{};
+    return dbierr::kOk;
+  }
+  if (!buffer || bufferLen < kProgressBufferSize) return dbierr::kInvalidParam;
+  r.fn = fn;
+  r.clientData = clientData;
+  r.buffer = static_cast<uint8_t*>(buffer);
+  r.length = bufferLen;
+  return dbierr::kOk;
+}
+
+void ReportProgress(int percent) {
+  Registration& r = Progress();
+  if (!r.fn) return;
+  std::memset(r.buffer, 0, r.length);
+  putLE16(r.buffer + kProgressPercentOffset, uint16_t(std::clamp(percent, 0, 100)));
+  r.buffer[kProgressKindOffset] = 0;
+  r.fn(cbGENPROGRESS, r.clientData, r.buffer);
+}
+
+namespace {
+// Rising percentages only, each reported once.
+struct Rising {
+  int last = -1;
+  void operator()(int p) {
+    if (p <= last) return;
+    last = p;
+    ReportProgress(p);
+  }
+};
+}  // namespace
+
+DBIResult DbiRegenIndexes(hDBICur cursor) {
+  if (!cursor) return dbierr::kInvalidParam;
+  Rising rising;
+  return ResultOf([&] { RegenerateIndexes(*cursor, [&](int p) { rising(p); }); });
+}
+
+DBIResult DbiDoRestructure(hDBIDb db, uint16_t count, const void* desc, const char* saveAs, const char* keyViolName,
+                           const char* problemsName, uint16_t analyzeOnly) {
+  if (!db || !desc || count != 1) return dbierr::kInvalidParam;
+  if (saveAs || keyViolName || problemsName || analyzeOnly) return dbierr::kNotSupported;
+  const CRTblDesc d = DecodeCRTblDesc(static_cast<const uint8_t*>(desc));
+  if (d.driverType != crt::kParadox) return dbierr::kNotSupported;
+  if (!d.IsPackOnly()) return dbierr::kNotSupported;
+  Rising rising;
+  return ResultOf([&] {
+    // The name is in the OEM code page; the file system's names are UTF-8.
+    const std::string path = Codepage::Get(kOemCodepage)->ToUtf8(d.tableName);
+    PackTableFile(path, [&](int p) { rising(p); });
+  });
+}
+
+}  // namespace kwt

@@ -1,0 +1,51 @@
+// The engine's direct calls: index regeneration on a cursor, restructure
+// with a table restructure descriptor, and progress callback registration.
+// Each returns a 16-bit result code (0 = success); `Check` (errors.h) turns a
+// non-zero one into the engine's exception.
+#pragma once
+
+#include <cstdint>
+
+namespace kwt {
+
+class Table;
+
+using DBIResult = uint16_t;
+using hDBICur = Table*;  // the engine cursor of an open table (TTable::Handle())
+struct DatabaseHandle;   // a database of the session; tables named by full path
+using hDBIDb = DatabaseHandle*;
+
+// The session's database for tables named by full path; stays valid while
+// the process runs (the session keeps its database connections).
+hDBIDb DefaultDatabase();
+
+// Callback type of progress reports and the size of their buffer.
+constexpr uint32_t cbGENPROGRESS = 23;
+constexpr uint16_t kProgressBufferSize = 268;
+constexpr int kProgressPercentOffset = 0;  // u16
+constexpr int kProgressKindOffset = 263;   // u8
+// Return values of a callback: continue with the default action.
+constexpr uint32_t cbrUSEDEF = 0;
+
+using pfDBICallBack = uint32_t (*)(uint32_t cbType, uint32_t clientData, void* cbInfo);
+
+// Registers (or with a null `fn`, unregisters) the callback of `cbType` for
+// the session; `cursor` may be null (not tied to a cursor). The engine fills
+// `buffer` (`bufferLen` bytes, at least kProgressBufferSize for progress)
+// and passes it to `fn` with each report.
+DBIResult DbiRegisterCallBack(hDBICur cursor, uint32_t cbType, uint32_t clientData, uint16_t bufferLen,
+                              void* buffer, pfDBICallBack fn);
+
+// Rebuilds every index of the open table behind `cursor` from its data.
+DBIResult DbiRegenIndexes(hDBICur cursor);
+
+// Restructures `count` tables (only 1 is supported) as the descriptor at
+// `desc` (682 bytes) asks. Supported: packing (PackFlag set, nothing else).
+// The name arguments and `analyzeOnly` must be null / 0.
+DBIResult DbiDoRestructure(hDBIDb db, uint16_t count, const void* desc, const char* saveAs,
+                           const char* keyViolName, const char* problemsName, uint16_t analyzeOnly);
+
+// Sends a progress report to the registered callback (engine internal).
+void ReportProgress(int percent);
+
+}  // namespace kwt

@@ -1,0 +1,28 @@
+// Whole-table rewrites: regeneration of the indexes and packing. Both write
+// new files beside the table and swap them in with rename, so that a process
+// killed at any moment leaves a table that opens with every record.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kwt {
+
+class Table;
+
+// Called with rising percentages (0..100).
+using PercentFn = std::function<void(int)>;
+
+// Rebuilds the primary index (.PX) of the open table from its data blocks.
+// Tables with secondary indexes are refused (kNotSupported) until those are
+// rebuilt as well.
+void RegenerateIndexes(Table& table, const PercentFn& progress);
+
+// Packs the table at `path`: records in table order into full blocks, no
+// free blocks, a fresh primary index. Everything else stays: level, block
+// size, language driver, auto-increment counter, field numbers, the .VAL
+// link (header byte 0x2E) and the BLOB file, whose references do not move.
+// The table must not be open elsewhere (kLocked).
+void PackTableFile(const std::string& path, const PercentFn& progress);
+
+}  // namespace kwt
