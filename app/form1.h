@@ -11,6 +11,7 @@
 //    closes it as soon as the command has returned.
 #pragma once
 
+#include "engine/ttable.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/form.h"
@@ -40,6 +41,8 @@ class TForm1 : public ui::TForm {
   ui::TBitBtn* BitBtn2 = nullptr;      // "&Tabelle Testen": inspector
   ui::TOpenDialog* OpenDialog1 = nullptr;    // picks the table of every command
   ui::TSaveDialog* SaveDialog1 = nullptr;    // picks the target of a structure copy
+  TTable Table1{"Table1"};                   // source table of a command
+  TTable Table2{"Table2"};                   // work table: twin, copy target, second table
 
   // The command handlers, each run by its button through RunCommand.
   virtual void Button1Click();

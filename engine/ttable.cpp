@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/codepage.h"
@@ -312,18 +313,22 @@ void TTable::CreateTable() {
 void TTable::DeleteTable() {
   CheckInactive();
   const std::string p = FullPath();
-  // A table open elsewhere is not deleted.
-  { Table probe(p, OpenMode::Exclusive); probe.Close(); }
+  // A table open elsewhere is not deleted; a damaged one is.
+  CheckNotInUse(p);
   DeleteTableFiles(p);
 }
 
 void TTable::RenameTable(const std::string& newPath) {
   CheckInactive();
   const std::string p = FullPath();
-  { Table probe(p, OpenMode::Exclusive); probe.Close(); }
-  RenameTableFiles(p, newPath);
+  CheckNotInUse(p);
+  // A new name without extension names a Paradox table: it gets ".DB", as
+  // an opening by that name would look for it.
+  std::string target = newPath;
+  if (FilePart(target).find('.') == std::string::npos) target += ".DB";
+  RenameTableFiles(p, target);
   databaseName_.clear();
-  tableName_ = newPath;
+  tableName_ = target;
 }
 
 void TTable::EmptyTable() {
@@ -457,16 +462,23 @@ void TTable::Post() {
   }
   table_->CheckWritable();
   Bytes rec = buffer_;
+  // The key is checked before anything is written, BLOBs included; an
+  // auto-increment key with the number the record would get.
+  if (table_->KeyFieldCount() > 0) {
+    Bytes probe = rec;
+    if (state_ == TDataSetState::dsInsert && table_->Header().autoInc < INT32_MAX)
+      for (size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].type == PxType::AutoInc)
+          EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe.data());
+    const auto clash = table_->FindKey(probe.data());
+    if (clash && (state_ == TDataSetState::dsInsert || table_->PositionOf(*clash) != pos_))
+      RaiseEngine(dbierr::kKeyViol, "Tabelle: " + table_->Path());
+  }
   // BLOBs first: the record must refer to stored contents.
   for (size_t i = 0; i < fields.size(); ++i)
     if (i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec.data());
   if (state_ == TDataSetState::dsInsert) {
-    if (table_->KeyFieldCount() > 0 && table_->FindKey(rec.data()))
-      RaiseEngine(dbierr::kKeyViol, "Tabelle: " + table_->Path());
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (fields[i].type == PxType::AutoInc)
-        EncodeField(fields[i], Value::Int(table_->NextAutoInc()), rec.data());
-    const RecordPos p = table_->Insert(rec.data());
+    const RecordPos p = table_->InsertNumbered(rec.data());
     pos_ = table_->PositionOf(p);
   } else {
     const RecordPos p = table_->Update(table_->Locate(pos_), rec.data());
@@ -745,7 +757,10 @@ void TField::Assign(const TField& src) {
   }
   if (IsBlobType(f.type) || IsBlobType(s.type)) {
     if (f.type == PxType::Memo && s.type == PxType::Memo) {
-      SetValue(src.GetValue());  // text through UTF-8: converted between the code pages
+      if (src.t_->Handle()->CodepageNumber() == t_->Handle()->CodepageNumber())
+        SetBlob(src.AsBlob());  // same code page: the bytes pass unchanged
+      else
+        SetValue(src.GetValue());  // text through UTF-8: converted between the code pages
     } else if (f.type == PxType::Memo && s.type == PxType::FmtMemo) {
       SetValue(Value::Text(FormattedMemoText(src.AsBlob(), src.t_->Handle()->Cp())));
     } else if (IsBlobType(f.type) && IsBlobType(s.type)) {

@@ -1,0 +1,223 @@
+// The main window's table commands, driven through scripted dialogs.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "app/form1.h"
+#include "cli/cli_commands.h"
+#include "engine/errors.h"
+#include "tests/gui/gui_test_util.h"
+#include "tests/support/fixtures.h"
+#include "ui/scripted_dialogs.h"
+
+namespace kwt {
+namespace {
+
+namespace fs = std::filesystem;
+using kwt::test::TempDir;
+
+QString Q(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
+
+std::string DumpOf(const fs::path& p) {
+  std::ostringstream out;
+  cli::Dump(p.string(), out);
+  return out.str();
+}
+
+void Make(const fs::path& p, const std::string& schema, const std::string& csv) {
+  cli::Create(p.string(), schema);
+  std::istringstream in(csv);
+  cli::Load(p.string(), in);
+}
+
+// A folder with one table of a few records, the form and scripted dialogs.
+struct Fixture {
+  TempDir dir;
+  fs::path table = dir / "Kunden.DB";
+  ui::ScriptedDialogs dialogs;
+  TForm1 form;
+  Fixture() { Make(table, "Nr:+, Name:A20, Notiz:M10", "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n"); }
+  std::vector<QString> MessageTexts() const {
+    std::vector<QString> v;
+    for (const auto& m : dialogs.Messages()) v.push_back(m.text);
+    return v;
+  }
+};
+
+TEST(Commands, VollreorgRebuildsTheTableAndKeepsItsNumbers) {
+  Fixture f;
+  const std::string before = DumpOf(f.table);
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.form.Button1->click();
+  EXPECT_TRUE(f.dialogs.Messages().empty());
+  EXPECT_EQ(f.form.Label1->Caption(), "fertig");
+  EXPECT_EQ(f.form.ProgressBar1->Position(), 0);
+  EXPECT_EQ(DumpOf(f.table), before);
+  EXPECT_FALSE(fs::exists(f.dir / "New_Kunden.DB"));
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_FALSE(f.form.Table2.Active());
+}
+
+TEST(Commands, CancelledDialogChangesNothing) {
+  struct Case {
+    const char* name;
+    ui::TButton* (*button)(TForm1&);
+    QString titleAfter;
+  };
+  const Case cases[] = {
+      {"Vollreorg", [](TForm1& f) -> ui::TButton* { return f.Button1; }, ""},
+      {"umbenennen", [](TForm1& f) -> ui::TButton* { return f.Button2; }, ""},
+      {"leeren", [](TForm1& f) -> ui::TButton* { return f.Button3; }, ""},
+      {"löschen", [](TForm1& f) -> ui::TButton* { return f.BitBtn1; }, ""},
+      {"Struktur", [](TForm1& f) -> ui::TButton* { return f.BitBtn3; }, ""},
+      {"zusammenführen", [](TForm1& f) -> ui::TButton* { return f.BitBtn4; }, "Haupttabelle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string before = kwt::test::ReadFile(f.table);
+    f.dialogs.CancelOpen();
+    c.button(f.form)->click();
+    EXPECT_EQ(f.form.Label1->Caption(), "...");
+    EXPECT_EQ(f.form.ProgressBar1->Position(), 0);
+    EXPECT_EQ(f.form.OpenDialog1->Title(), c.titleAfter);
+    EXPECT_EQ(kwt::test::ReadFile(f.table), before);
+    EXPECT_TRUE(f.dialogs.Messages().empty());
+    EXPECT_EQ(f.dialogs.Pending(), 0u);
+  }
+}
+
+TEST(Commands, MergeWithSecondDialogCancelledKeepsTheMainTableOpen) {
+  Fixture f;
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.dialogs.CancelOpen();
+  f.form.BitBtn4->click();
+  EXPECT_TRUE(f.form.Table1.Active());
+  EXPECT_EQ(f.form.OpenDialog1->Title(), "2. Tabelle");
+  EXPECT_EQ(f.form.Label1->Caption(), "...");
+  // The next command, which sets no title, shows the one left behind.
+  f.dialogs.CancelOpen();
+  f.form.Button1->click();
+  ASSERT_EQ(f.dialogs.FileDialogs().size(), 3u);
+  EXPECT_EQ(f.dialogs.FileDialogs()[0].title, "Haupttabelle");
+  EXPECT_EQ(f.dialogs.FileDialogs()[2].title, "2. Tabelle");
+}
+
+TEST(Commands, MergeAppendsAndReportsTheCount) {
+  Fixture f;
+  const fs::path second = f.dir / "Zweite.DB";
+  Make(second, "NAME:A20, Nr:I", "NAME,Nr\r\nDora,9\r\nEmil,10\r\n");
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.dialogs.AnswerOpen(Q(second));
+  f.form.BitBtn4->click();
+  EXPECT_TRUE(f.dialogs.Messages().empty());
+  EXPECT_EQ(f.form.Label1->Caption(), "fertig ->5 Datensätze enthalten");
+  EXPECT_EQ(f.form.ProgressBar1->Position(), 0);
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_TRUE(f.form.Table2.Active());
+  EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n6,Dora,\r\n7,Emil,\r\n");
+}
+
+TEST(Commands, KeyViolationDuringVollreorgIsReportedAndTheSourceStays) {
+  Fixture f;
+  const fs::path keyed = f.dir / "K.DB";
+  Make(keyed, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
+  {
+    // Damage: the third record gets the key of the second.
+    std::string b = kwt::test::ReadFile(keyed);
+    const int hs = int(uint8_t(b[2])) | (int(uint8_t(b[3])) << 8);
+    const int rs = int(uint8_t(b[0])) | (int(uint8_t(b[1])) << 8);
+    std::copy_n(b.begin() + hs + 6 + rs, 4, b.begin() + hs + 6 + 2 * rs);
+    std::ofstream(keyed, std::ios::binary | std::ios::trunc) << b;
+  }
+  const std::string before = kwt::test::ReadFile(keyed);
+  f.dialogs.AnswerOpen(Q(keyed));
+  f.form.Button1->click();
+  ASSERT_EQ(f.dialogs.Messages().size(), 1u);
+  EXPECT_TRUE(f.dialogs.Messages()[0].text.startsWith("Schlüsselverletzung")) << f.dialogs.Messages()[0].text.toStdString();
+  EXPECT_EQ(f.form.Label1->Caption(), "3 von 3");
+  EXPECT_EQ(f.form.ProgressBar1->Position(), 100);
+  f.form.Table1.Close();
+  f.form.Table2.Close();
+  EXPECT_EQ(kwt::test::ReadFile(keyed), before);
+  EXPECT_EQ(DumpOf(f.dir / "New_K.DB"), "Nr,Name\r\n1,a\r\n2,b\r\n");
+}
+
+TEST(Commands, LockedTableIsReported) {
+  Fixture f;
+  TTable other("Other");
+  other.SetTableName(f.table.string());
+  other.SetExclusive(true);
+  other.Open();
+  for (ui::TButton* button : std::vector<ui::TButton*>{f.form.Button1, f.form.Button3, f.form.BitBtn1}) {
+    f.dialogs.AnswerOpen(Q(f.table));
+    button->click();
+  }
+  ASSERT_EQ(f.dialogs.Messages().size(), 3u);
+  for (const auto& m : f.dialogs.Messages()) EXPECT_TRUE(m.text.contains("gesperrt")) << m.text.toStdString();
+  EXPECT_TRUE(fs::exists(f.table));
+  other.Close();
+  EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n");
+}
+
+TEST(Commands, RenameAsksForTheNewName) {
+  Fixture f;
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.dialogs.AnswerInput("Neu");  // without extension
+  f.form.Button2->click();
+  ASSERT_EQ(f.dialogs.InputBoxes().size(), 1u);
+  EXPECT_EQ(f.dialogs.InputBoxes()[0].caption, "Neuer Tabellenname");
+  EXPECT_EQ(f.dialogs.InputBoxes()[0].prompt, "Neuer Name");
+  EXPECT_EQ(f.dialogs.InputBoxes()[0].defaultText, "Kunden.DB");
+  EXPECT_TRUE(f.dialogs.Messages().empty());
+  EXPECT_FALSE(fs::exists(f.table));
+  EXPECT_TRUE(fs::exists(f.dir / "Neu.DB"));
+  EXPECT_TRUE(fs::exists(f.dir / "Neu.MB"));
+  EXPECT_EQ(f.form.Label1->Caption(), "...");
+
+  // Cancelling the input box gives the proposed text: the table keeps its name.
+  f.dialogs.AnswerOpen(Q(f.dir / "Neu.DB"));
+  f.dialogs.CancelInput();
+  f.form.Button2->click();
+  EXPECT_TRUE(f.dialogs.Messages().empty());
+  EXPECT_TRUE(fs::exists(f.dir / "Neu.DB"));
+}
+
+TEST(Commands, EmptyAndDelete) {
+  Fixture f;
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.form.Button3->click();
+  EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n");
+  EXPECT_EQ(f.form.Label1->Caption(), "...");
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.form.BitBtn1->click();
+  EXPECT_FALSE(fs::exists(f.table));
+  EXPECT_FALSE(fs::exists(f.dir / "Kunden.MB"));
+  EXPECT_TRUE(f.dialogs.Messages().empty());
+}
+
+TEST(Commands, StructureCopy) {
+  Fixture f;
+  const fs::path target = f.dir / "Leer.DB";
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.dialogs.AnswerSave(Q(target));
+  f.form.BitBtn3->click();
+  EXPECT_EQ(DumpOf(target), "Nr,Name,Notiz\r\n");
+  EXPECT_EQ(f.form.Label1->Caption(), "fertig");
+  ASSERT_EQ(f.dialogs.FileDialogs().size(), 2u);
+  EXPECT_EQ(f.dialogs.FileDialogs()[1].title, "neuer Tabellenname");
+  // Onto the very same path text: nothing happens, not even "fertig".
+  f.form.Label1->SetCaption("...");
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.dialogs.AnswerSave(Q(f.table));
+  f.form.BitBtn3->click();
+  EXPECT_EQ(f.form.Label1->Caption(), "...");
+  EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n");
+}
+
+}  // namespace
+}  // namespace kwt
