@@ -287,9 +287,10 @@ std::string HexBytes(const std::string& raw) {
   return s;
 }
 
-PeerTable PxlibRead(const std::filesystem::path& db) {
-  ErrorLog log;
-  PxDoc doc(&log);
+namespace {
+
+// Opens `db` read-only in `doc` and lets pxlib read its header.
+void OpenForReading(PxDoc& doc, const std::filesystem::path& db, const ErrorLog& log) {
   doc.Open(db, "rb");
   // pxlib does not check its header reads: on a file shorter than the header
   // it would go on with uninitialised bytes.
@@ -305,6 +306,40 @@ PeerTable PxlibRead(const std::filesystem::path& db) {
   }
   if (PX_open_fp(doc.get(), doc.file()) < 0)
     throw std::runtime_error(Describe("pxlib cannot open", db, log));
+}
+
+}  // namespace
+
+PeerHeader PxlibReadHeader(const std::filesystem::path& db) {
+  ErrorLog log;
+  PxDoc doc(&log);
+  OpenForReading(doc, db, log);
+  const pxhead_t* h = doc.get()->px_head;
+  if (h == nullptr) throw std::runtime_error(Describe("pxlib reads no header from", db, log));
+  PeerHeader out;
+  out.fileType = static_cast<unsigned char>(h->px_filetype);
+  out.recordSize = h->px_recordsize;
+  out.headerSize = h->px_headersize;
+  out.blockSize = h->px_maxtablesize * 1024;
+  out.fileVersion = h->px_fileversion;
+  out.numRecords = h->px_numrecords;
+  out.numFields = h->px_numfields;
+  out.primaryKeyFields = h->px_primarykeyfields;
+  out.fileBlocks = h->px_fileblocks;
+  out.firstBlock = h->px_firstblock;
+  out.lastBlock = h->px_lastblock;
+  out.codepage = h->px_doscodepage;
+  out.sortOrder = static_cast<unsigned char>(h->px_sortorder);
+  out.autoInc = h->px_autoinc;
+  out.writeProtected = h->px_writeprotected;
+  if (h->px_tablename != nullptr) out.tableName = h->px_tablename;
+  return out;
+}
+
+PeerTable PxlibRead(const std::filesystem::path& db) {
+  ErrorLog log;
+  PxDoc doc(&log);
+  OpenForReading(doc, db, log);
 
   const int num_fields = PX_get_num_fields(doc.get());
   const int num_records = PX_get_num_records(doc.get());

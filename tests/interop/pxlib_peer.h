@@ -64,6 +64,30 @@ struct PeerTable {
 // file or fails on a record; the message carries pxlib's own error texts.
 PeerTable PxlibRead(const std::filesystem::path& db);
 
+// The header as pxlib reads it (PX_open_fp, read-only).
+struct PeerHeader {
+  int fileType = 0;     // byte 0x04
+  int recordSize = 0;
+  int headerSize = 0;
+  int blockSize = 0;    // maxTableSize × 1024
+  int fileVersion = 0;  // pxlib's version: 30, 35, 40, 50 or 70
+  long numRecords = 0;  // as in the header
+  int numFields = 0;
+  int primaryKeyFields = 0;
+  unsigned fileBlocks = 0;
+  unsigned firstBlock = 0;
+  unsigned lastBlock = 0;
+  int codepage = 0;     // 0 for level 3 tables, which have none
+  int sortOrder = 0;    // byte 0x29
+  long autoInc = 0;     // byte 0x49
+  int writeProtected = 0;
+  std::string tableName;  // raw bytes as stored in the header
+};
+
+// Reads the header of a table with pxlib. Throws std::runtime_error as
+// PxlibRead does.
+PeerHeader PxlibReadHeader(const std::filesystem::path& db);
+
 // Creates `db` (overwriting it) with pxlib as an unkeyed level-7 table and
 // appends `rows`, each given in the canonical forms above ("<null>" writes a
 // blank field). Supported types: A D S I $ N L T @ + Y. `size` is the width
