@@ -219,7 +219,7 @@ TEST(Reorg, LockedTableIsRefusedAndNothingChanges) {
     FullReorg(t1, t2, p.string(), np);
     FAIL() << "opened a locked table";
   } catch (const EDBEngineError& e) {
-    EXPECT_EQ(e.Code(), dbierr::kLockedExclusive);
+    EXPECT_EQ(e.Code(), dbierr::kLocked);
   }
   EXPECT_FALSE(fs::exists(dir / "New_T.DB"));
 }
