@@ -17,7 +17,7 @@ struct DriverEntry {
 constexpr DriverEntry kDrivers[] = {
     {0x00, "ascii", 0, Collation::Bytes},  // 437, 850 or 866: the code-page word decides
     {0x4C, "DBWINUS0", 1252, Collation::Bytes},
-    {0x37, "BLLT1US0", 1252, Collation::Bytes},
+    {0x37, "BLLT1US0", 1252, Collation::International},  // Borland Latin-1: a-z fold case
     {0x14, "BLROM800", 0, Collation::Bytes},  // HP Roman-8
     {0xB7, "intl", 437, Collation::International},
     {0x54, "intl850", 850, Collation::International},
