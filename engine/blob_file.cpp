@@ -8,6 +8,8 @@
 namespace kwt {
 
 namespace {
+constexpr int kFreeTable = 0x38;  // free-space table in the header block
+
 [[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
   RaiseEngine(dbierr::kCorruptBlob, "Datei: " + path + " (" + what + ")");
 }
@@ -35,6 +37,17 @@ void BlobFile::CreateEmpty(const std::string& path) {
   f.WriteExact(0, h);
 }
 
+void BlobFile::ResetToHeader(const std::string& path) {
+  File f(path, File::Mode::ReadWrite);
+  Bytes head(mb::kUnit, 0);
+  const size_t got = f.ReadSome(0, head);
+  if (got < size_t(kFreeTable) || head[0] != mb::kTypeHeader)
+    Corrupt(path, "kein gültiger Kopf");
+  std::fill(head.begin() + kFreeTable, head.end(), 0);
+  f.WriteExact(0, head);
+  f.Truncate(mb::kUnit);
+}
+
 BlobFile::BlobFile(const std::string& path, bool writable)
     : file_(path, writable ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
   fileSize_ = file_.Size();
@@ -44,14 +57,24 @@ BlobFile::BlobFile(const std::string& path, bool writable)
   modCounter_ = getLE16(head + mb::kModCounter);
 }
 
+void BlobFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+  if (!sub_.empty() && offset >= subOffset_ && offset + out.size() <= subOffset_ + sub_.size()) {
+    std::memcpy(out.data(), sub_.data() + (offset - subOffset_), out.size());
+    return;
+  }
+  file_.ReadExact(offset, out);
+}
+
 std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const {
   const uint64_t block = ref.offsetAndIndex & 0xFFFFFF00u;
   const uint8_t slot = uint8_t(ref.offsetAndIndex & 0xFF);
   const std::string& path = file_.Path();
+  // Another program may have added BLOBs since the size was taken.
+  if (block + mb::kUnit > fileSize_) fileSize_ = std::max(fileSize_, file_.Size());
   if (block == 0 || block % mb::kUnit != 0 || block + mb::kUnit > fileSize_)
     Corrupt(path, what + ": Verweis außerhalb der Datei");
   uint8_t bh[mb::kSingleHeader];
-  file_.ReadExact(block, bh);
+  ReadAt(block, bh);
   const uint8_t type = bh[0];
   if (slot == mb::kSingleSlot) {
     if (type != mb::kTypeSingle) Corrupt(path, what + ": Block ist kein BLOB-Block");
@@ -62,14 +85,13 @@ std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const {
         block + mb::kSingleHeader + len > fileSize_)
       Corrupt(path, what + ": BLOB reicht über das Blockende");
     std::string out(len, '\0');
-    file_.ReadExact(block + mb::kSingleHeader,
-                    {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+    ReadAt(block + mb::kSingleHeader, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
     return out;
   }
   if (type != mb::kTypeSuballocated) Corrupt(path, what + ": Block ist kein Teilblock");
   if (slot >= mb::kSlots) Corrupt(path, what + ": ungültiger Eintrag");
   uint8_t se[mb::kSlotSize];
-  file_.ReadExact(block + mb::kSlotTable + uint64_t(mb::kSlotSize) * slot, se);
+  ReadAt(block + mb::kSlotTable + uint64_t(mb::kSlotSize) * slot, se);
   const uint32_t dataOff = uint32_t(se[0]) * mb::kChunk;
   const uint32_t chunks = se[1];
   const uint32_t last = se[4];
@@ -80,7 +102,7 @@ std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const {
   if (dataOff < uint32_t(mb::kFirstChunk) * mb::kChunk || dataOff + len > mb::kUnit)
     Corrupt(path, what + ": Eintrag reicht über das Blockende");
   std::string out(len, '\0');
-  file_.ReadExact(block + dataOff, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+  ReadAt(block + dataOff, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
   return out;
 }
 

@@ -48,11 +48,16 @@ class BlobFile {
   // Writes a new, empty BLOB file (header block only), replacing any file.
   static void CreateEmpty(const std::string& path);
 
+  // Empties an existing BLOB file: the header block stays (its free-space
+  // table cleared), everything behind it is cut off.
+  static void ResetToHeader(const std::string& path);
+
   const std::string& Path() const { return file_.Path(); }
 
-  // The stored bytes of the BLOB that `ref` names (length > leader).
-  // Raises kCorruptBlob naming `what` when the reference points outside the
-  // file or disagrees with the block it points to.
+  // The stored bytes of the BLOB that `ref` names (length > leader), also
+  // one appended but not yet flushed. Raises kCorruptBlob naming `what` when
+  // the reference points outside the file or disagrees with the block it
+  // points to.
   std::string Read(const BlobRef& ref, const std::string& what) const;
 
   // Stores `data` (longer than the field's leader) and returns the record
@@ -65,9 +70,12 @@ class BlobFile {
 
  private:
   void WriteSubBlock();
+  // Reads stored bytes at `offset`, from the unflushed sub-allocated block
+  // when they lie in it.
+  void ReadAt(uint64_t offset, std::span<uint8_t> out) const;
 
   File file_;
-  uint64_t fileSize_ = 0;  // including appended blocks
+  mutable uint64_t fileSize_ = 0;  // including appended blocks
   uint16_t modCounter_ = 1;
   bool headerDirty_ = false;
   // The sub-allocated block being filled (created by this object).

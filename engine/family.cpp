@@ -167,13 +167,32 @@ void DeleteTableFiles(const std::string& dbPath) {
   }
 }
 
+void CheckNotInUse(const std::string& dbPath) {
+  if (!FileExists(dbPath)) return;
+  File probe(dbPath, File::Mode::ReadOnly);
+  if (probe.Conflicts(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
+    RaiseEngine(dbierr::kLocked, "Datei: " + dbPath);
+}
+
 void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
   if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
   const TableFamily fam = FindFamily(dbPath);
+  const std::vector<std::string> members = fam.All();
   const std::string newDir = DirPart(newDbPath);
   const std::string newStem = StemOf(newDbPath);
+  // Names already in the target folder, in upper case, except the members
+  // themselves (a rename may only change the letter case).
+  std::vector<std::string> taken;
+  {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(newDir.empty() ? fs::path(".") : fs::path(newDir), ec)) {
+      const std::string full = newDir + e.path().filename().string();
+      if (std::find(members.begin(), members.end(), full) == members.end())
+        taken.push_back(Upper(e.path().filename().string()));
+    }
+  }
   std::vector<std::pair<std::string, std::string>> moves;
-  for (const std::string& f : fam.All()) {
+  for (const std::string& f : members) {
     std::string target;
     if (f == fam.db) {
       target = newDbPath;
@@ -182,7 +201,9 @@ void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
       target = newDir + newStem + name.substr(name.rfind('.'));
     }
     if (target == f) continue;
-    if (fs::exists(target))
+    std::error_code ec;
+    if (fs::exists(target, ec) ||
+        std::find(taken.begin(), taken.end(), Upper(FilePart(target))) != taken.end())
       RaiseEngine(dbierr::kInvalidParam, "Die Datei " + target + " existiert bereits");
     moves.emplace_back(f, target);
   }

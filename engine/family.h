@@ -39,9 +39,15 @@ std::string FilePart(const std::string& path);
 void DeleteTableFiles(const std::string& dbPath);
 
 // Renames every member to the stem of `newDbPath`, keeping each extension.
-// Refuses (kInvalidParam) when a target file exists already; on a failure
-// part-way, the members renamed so far are renamed back.
+// Refuses (kInvalidParam) when a target file exists already in any letter
+// case; on a failure part-way, the members renamed so far are renamed back.
 void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath);
+
+// Raises kLocked when any program has the table at `dbPath` open (through
+// the engine's open lock), kOsAccess when the file cannot be read. Does
+// nothing when the file does not exist. Reads no table data, so a damaged
+// table can still be replaced or deleted.
+void CheckNotInUse(const std::string& dbPath);
 
 // Whether the file starts like a Paradox index of one of the types 1, 3-8.
 bool LooksLikeParadoxIndex(const std::string& path);

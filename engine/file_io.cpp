@@ -12,6 +12,12 @@
 namespace kwt {
 
 namespace {
+long g_writeFault = 0;
+
+void CountWrite() {
+  if (g_writeFault > 0 && --g_writeFault == 0) ::_exit(kWriteFaultExit);
+}
+
 [[noreturn]] void RaiseOs(int err, const std::string& path) {
   const std::string detail = "Datei: " + path + "\n" + OsReason(err);
   if (err == ENOENT || err == ENOTDIR) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + path);
@@ -86,7 +92,10 @@ void File::ReadExact(uint64_t offset, std::span<uint8_t> out) const {
     RaiseEngine(dbierr::kReadError, "Datei: " + path_ + " (unerwartetes Dateiende)");
 }
 
+void SetWriteFault(long n) { g_writeFault = n; }
+
 void File::WriteExact(uint64_t offset, std::span<const uint8_t> data) {
+  CountWrite();
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
@@ -100,6 +109,7 @@ void File::WriteExact(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 void File::Truncate(uint64_t size) {
+  CountWrite();
   if (::ftruncate(fd_, off_t(size)) != 0)
     RaiseEngine(dbierr::kWriteError, "Datei: " + path_ + "\n" + OsReason(errno));
 }
@@ -128,6 +138,28 @@ void File::Unlock(uint64_t start, uint64_t len) {
   fl.l_start = off_t(start);
   fl.l_len = off_t(len);
   ::fcntl(fd_, F_OFD_SETLK, &fl);
+}
+
+bool File::Conflicts(LockKind kind, uint64_t start, uint64_t len) const {
+  struct flock fl {};
+  fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(start);
+  fl.l_len = off_t(len);
+  if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0)
+    RaiseEngine(dbierr::kOsError, "Datei: " + path_ + "\n" + OsReason(errno));
+  return fl.l_type != F_UNLCK;
+}
+
+File::Stamp File::GetStamp() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) RaiseOs(errno, path_);
+  return {int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, uint64_t(st.st_size)};
+}
+
+bool MarkedReadOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
 bool FileExists(const std::string& path) {

@@ -43,9 +43,22 @@ class File {
   void Close();
 
   // Non-blocking OFD locks on [start, start+len). Return false on conflict.
+  // An exclusive lock needs a descriptor opened for writing.
   enum class LockKind { Shared, Exclusive };
   bool TryLock(LockKind kind, uint64_t start, uint64_t len);
   void Unlock(uint64_t start, uint64_t len);
+  // Whether another open file description (of this or another process)
+  // holds a lock that would conflict with taking `kind` on the range. Works
+  // on read-only descriptors too; takes no lock.
+  bool Conflicts(LockKind kind, uint64_t start, uint64_t len) const;
+
+  // Modification time (nanoseconds) and size, to notice writes by others.
+  struct Stamp {
+    int64_t mtimeNs = 0;
+    uint64_t size = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp GetStamp() const;
 
  private:
   int fd_ = -1;
@@ -62,6 +75,16 @@ constexpr uint64_t kLen = 1;
 }  // namespace lockrange
 
 bool FileExists(const std::string& path);
+
+// For tests of crash safety: with n > 0 the process ends at once (as if
+// killed, exit status 86) instead of making its n-th write or truncation
+// from now on; 0 turns this off. Affects every File of the process.
+void SetWriteFault(long n);
+constexpr int kWriteFaultExit = 86;
+
+// Whether the file's permission bits grant nobody write access (a file the
+// user marked read-only; also honoured for the superuser, who could write it).
+bool MarkedReadOnly(const std::string& path);
 
 // The process's file-creation mask (files we create get 0666 & ~mask).
 unsigned CurrentUmask();

@@ -35,15 +35,17 @@ Bytes BuildPrimaryIndex(const TableHeader& db, std::span<const IndexLeaf> leaves
   px.tableName = db.tableName;
   px.indexChangeCount = changeCount;
   px.autoInc = 1;
+  for (int i = 0; i < db.primaryKeyFields; ++i) px.fields.push_back(db.fields[size_t(i)]);
+  return BuildBTree(std::move(px), leaves, hasEmptyBlock, "den Primärindex");
+}
+
+Bytes BuildBTree(TableHeader px, std::span<const IndexLeaf> leaves, bool hasEmptyBlock, const std::string& what) {
   int keyWidth = 0;
-  for (int i = 0; i < db.primaryKeyFields; ++i) {
-    px.fields.push_back(db.fields[size_t(i)]);
-    keyWidth += db.fields[size_t(i)].width;
-  }
+  for (const FieldDesc& f : px.fields) keyWidth += f.width;
   const int entry = keyWidth + 6;
-  const int blockSize = db.BlockSize();
+  const int blockSize = px.BlockSize();
   const int capacity = (blockSize - BlockHeader::kSize) / entry;
-  if (capacity < 2) RaiseEngine(dbierr::kRecordTooBig, "Schlüssel zu lang für den Primärindex");
+  if (capacity < 2) RaiseEngine(dbierr::kRecordTooBig, "Schlüssel zu lang für " + what);
   const int perBlock = capacity > 2 ? capacity - 1 : capacity;
 
   // Entries of the current level as (key, child, count).
@@ -77,7 +79,7 @@ Bytes BuildPrimaryIndex(const TableHeader& db, std::span<const IndexLeaf> leaves
         for (size_t j = 0; j < n; ++j) {
           const E& e = cur[i + j];
           if (e.child > kMaxIndexWord || e.count > kMaxIndexWord)
-            RaiseEngine(dbierr::kTableFull, "Zu viele Blöcke für den Primärindex");
+            RaiseEngine(dbierr::kTableFull, "Zu viele Blöcke für " + what);
           uint8_t* q = b.data() + BlockHeader::kSize + j * size_t(entry);
           std::memcpy(q, e.key, size_t(keyWidth));
           PutWord(q + keyWidth, e.child);
@@ -99,7 +101,7 @@ Bytes BuildPrimaryIndex(const TableHeader& db, std::span<const IndexLeaf> leaves
     }
   }
   const size_t n = blocks.size();
-  if (n > 0xFFFF) RaiseEngine(dbierr::kTableFull, "Zu viele Blöcke für den Primärindex");
+  if (n > 0xFFFF) RaiseEngine(dbierr::kTableFull, "Zu viele Blöcke für " + what);
   for (size_t i = 0; i < n; ++i) {
     uint8_t* p = blocks[i].data();
     putLE16(p, uint16_t(i + 1 < n ? i + 2 : 0));

@@ -34,6 +34,15 @@ constexpr int kMaxIndexWord = 32767;
 Bytes BuildPrimaryIndex(const TableHeader& db, std::span<const IndexLeaf> leaves, bool hasEmptyBlock,
                         uint8_t changeCount);
 
+// The same for any B-tree file (a .PX or the Y file over an X file): `header`
+// gives the file type, the key fields, block size, level, sort order, table
+// name, byte 0x2C (indexChangeCount) and the auto-increment word; counts,
+// chain, root and levels are filled in. `leaves` are the non-empty blocks of
+// the indexed file in chain order. `what` names the index in messages
+// ("den Primärindex").
+Bytes BuildBTree(TableHeader header, std::span<const IndexLeaf> leaves, bool hasEmptyBlock,
+                 const std::string& what);
+
 // Writes `image` to `path` through a temporary file in the same folder and
 // rename, so that readers see the old or the new index, never a mix.
 void ReplaceFile(const std::string& path, std::span<const uint8_t> image);

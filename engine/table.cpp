@@ -259,6 +259,16 @@ void Table::TrimCache() {
   TrimCleanBlocks();
 }
 
+template <class Fn>
+auto Table::Guarded(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (...) {
+    if (!dirty_ && !inSync_) ReleaseWriteLock();
+    throw;
+  }
+}
+
 void Table::ReleaseWriteLock() {
   if (!writeLocked_) return;
   file_.Unlock(lockrange::kWrite, lockrange::kLen);
@@ -288,6 +298,9 @@ bool Table::TakeWriteLock(bool wait) {
       blobPath_ = fam.mb;
       // Whatever the other writer left of the index is rebuilt from what is there now.
       if (h_.primaryKeyFields > 0) indexDirty_ = true;
+      // Others write too: our changes go to disk at once, so that the lock
+      // passes on instead of waiting for the next batch.
+      reloaded_ = true;
     }
   } catch (...) {
     ReleaseWriteLock();
@@ -332,7 +345,7 @@ void Table::SetInChain(uint16_t no, bool in) {
 
 void Table::MaybeSync() {
   dirty_ = true;
-  if (dirtyBlocks_ >= kMaxDirtyBlocks || std::chrono::steady_clock::now() - lastSync_ >= kSyncInterval)
+  if (reloaded_ || dirtyBlocks_ >= kMaxDirtyBlocks || std::chrono::steady_clock::now() - lastSync_ >= kSyncInterval)
     Sync(std::chrono::steady_clock::now() - lastIndexWrite_ >= kIndexInterval);
 }
 
@@ -399,6 +412,7 @@ void Table::Sync(bool withIndex) {
     taken_.clear();
     if (h_.primaryKeyFields > 0) indexDirty_ = true;
     dirty_ = false;
+    reloaded_ = false;
     lastSync_ = std::chrono::steady_clock::now();
     // Nothing of ours is unwritten: others may write now.
     ReleaseWriteLock();
@@ -659,13 +673,19 @@ RecordPos Table::InsertRecord(const uint8_t* rec) {
 }
 
 RecordPos Table::Insert(const uint8_t* rec) {
-  BeginWrite();
-  const RecordPos p = InsertRecord(rec);
-  MaybeSync();
-  return p;
+  return Guarded([&] {
+    BeginWrite();
+    const RecordPos p = InsertRecord(rec);
+    MaybeSync();
+    return p;
+  });
 }
 
 RecordPos Table::InsertNumbered(uint8_t* rec) {
+  return Guarded([&] { return InsertNumberedWork(rec); });
+}
+
+RecordPos Table::InsertNumberedWork(uint8_t* rec) {
   BeginWrite();
   bool numbered = false;
   int32_t next = 0;
@@ -684,6 +704,10 @@ RecordPos Table::InsertNumbered(uint8_t* rec) {
 }
 
 RecordPos Table::Update(RecordPos at, const uint8_t* rec) {
+  return Guarded([&] { return UpdateWork(at, rec); });
+}
+
+RecordPos Table::UpdateWork(RecordPos at, const uint8_t* rec) {
   BeginWrite();
   const uint8_t* old = Record(at);
   if (keyWidth_ > 0 && CompareKeys(old, rec) != 0) {
@@ -710,13 +734,15 @@ RecordPos Table::Update(RecordPos at, const uint8_t* rec) {
 }
 
 void Table::Remove(RecordPos at) {
-  BeginWrite();
-  if (at.block < 0 || size_t(at.block) >= dir_.size() || at.rec < 0 ||
-      at.rec >= dir_[size_t(at.block)].count)
-    RaiseEngine(dbierr::kRecNotFound, Detail(path_));
-  PrepareChange(Change::Take, dir_[size_t(at.block)].block);
-  RemoveRecord(at);
-  MaybeSync();
+  Guarded([&] {
+    BeginWrite();
+    if (at.block < 0 || size_t(at.block) >= dir_.size() || at.rec < 0 ||
+        at.rec >= dir_[size_t(at.block)].count)
+      RaiseEngine(dbierr::kRecNotFound, Detail(path_));
+    PrepareChange(Change::Take, dir_[size_t(at.block)].block);
+    RemoveRecord(at);
+    MaybeSync();
+  });
 }
 
 void Table::RemoveRecord(RecordPos at) {
@@ -780,6 +806,10 @@ void Table::RemoveRecord(RecordPos at) {
 }
 
 void Table::RemoveAll() {
+  Guarded([&] { RemoveAllWork(); });
+}
+
+void Table::RemoveAllWork() {
   BeginWrite();
   // Pending BLOBs belong to records that go away with the rest.
   blobs_.reset();
@@ -820,6 +850,10 @@ int32_t Table::NextAutoInc() {
 }
 
 void Table::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
+  Guarded([&] { StoreBlobWork(field, stored, rec); });
+}
+
+void Table::StoreBlobWork(int field, std::string_view stored, uint8_t* rec) {
   BeginWrite();
   const FieldDesc& f = h_.fields.at(size_t(field));
   const size_t leader = size_t(f.width - kBlobTrailer);
@@ -875,7 +909,15 @@ void Table::RebuildPrimaryIndex(const std::function<void(int)>& progress) {
   if (progress) progress(10);
   EnsureKeys();
   if (progress) progress(80);
-  WriteIndex();
+  // Like every index write: under the write lock, from what the file holds.
+  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
+  try {
+    WriteIndex();
+  } catch (...) {
+    ReleaseWriteLock();
+    throw;
+  }
+  ReleaseWriteLock();
   if (progress) progress(100);
 }
 

@@ -154,6 +154,10 @@ class Table {
   void NoteChange(Change kind, uint16_t no);
   void MarkDirty(CachedBlock& b);
   void ReleaseWriteLock();
+  // Runs a write operation; when it fails before changing anything, the
+  // write lock is given back at once.
+  template <class Fn>
+  auto Guarded(Fn&& fn) -> decltype(fn());
   // Takes the write lock (waiting a few seconds when `wait`), re-reading the
   // table when another process wrote meanwhile. False when it is taken.
   bool TakeWriteLock(bool wait);
@@ -175,6 +179,10 @@ class Table {
   RecordPos FindSlot(const uint8_t* key, bool& found);
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
   RecordPos InsertRecord(const uint8_t* rec);  // the work of Insert, no sync
+  RecordPos InsertNumberedWork(uint8_t* rec);
+  RecordPos UpdateWork(RecordPos at, const uint8_t* rec);
+  void StoreBlobWork(int field, std::string_view stored, uint8_t* rec);
+  void RemoveAllWork();
   void RemoveRecord(RecordPos at);             // the work of Remove, no sync
   void LinkAfter(int dirIndex, uint16_t newNo);
   BlobFile& Blobs(bool forWrite);
@@ -215,9 +223,14 @@ class Table {
   std::vector<uint16_t> added_;
   std::vector<uint16_t> taken_;
   bool freeListChecked_ = false;
-  File::Stamp stamp_;  // of the .DB after our last write
+  bool reloaded_ = false;  // another process wrote before this batch: sync it at once
+  File::Stamp stamp_;      // of the .DB after our last write
   std::chrono::steady_clock::time_point lastSync_{};
   std::chrono::steady_clock::time_point lastIndexWrite_{};
+
+ public:
+  // Block number of chain entry `chainIndex` (< BlockCount()).
+  uint16_t BlockNumber(int chainIndex) const { return dir_.at(size_t(chainIndex)).block; }
 };
 
 }  // namespace kwt

@@ -7,6 +7,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/blob_file.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr int kBlockSizes[] = {1024, 2048, 4096, 8192, 16384, 32768};
 constexpr int kMaxFields = 255;
 constexpr int kMaxKeyFields = 16;
+constexpr size_t kMaxFieldName = 25;  // longer names other Paradox software refuses
 
 [[noreturn]] void Invalid(const std::string& what) { RaiseEngine(dbierr::kInvalidParam, what); }
 
@@ -127,6 +129,8 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     FieldDesc f;
     f.name = cp->FromUtf8(nf.name);
     if (f.name.find('\0') != std::string::npos) Invalid("Ungültiger Feldname: " + nf.name);
+    if (f.name.size() > kMaxFieldName)
+      Invalid("Feldname länger als " + std::to_string(kMaxFieldName) + " Zeichen: " + nf.name);
     f.type = nf.type;
     f.size = SizeByte(nf);
     f.width = FieldWidth(f.type, f.size);
@@ -135,7 +139,14 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     h.fields.push_back(std::move(f));
   }
   if (!h.extended && plan.level <= 3) h.sortOrderName = plan.sortName;  // counted, not stored
+  // The name stored in the header, in the table's code page.
   h.tableName = FilePart(dbPath);
+  if (cp->CanEncode(h.tableName)) {
+    h.tableName = cp->FromUtf8(h.tableName);
+  } else {
+    for (char& c : h.tableName)
+      if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+  }
   if (h.tableName.size() >= size_t(plan.level == 7 ? hdr::kTableNameLong : hdr::kTableNameShort))
     h.tableName.resize(size_t(plan.level == 7 ? hdr::kTableNameLong : hdr::kTableNameShort) - 1);
   Bytes dbImage = BuildHeader(h);
@@ -144,18 +155,18 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
                                     [](const NewField& f) { return IsBlobType(f.type); });
 
   // A table that is open elsewhere is not replaced.
-  if (FileExists(dbPath)) {
-    File probe;
-    try {
-      probe = File(dbPath, File::Mode::ReadWrite);
-    } catch (const EDBEngineError&) {
-      probe = File(dbPath, File::Mode::ReadOnly);
-    }
-    const bool free = probe.Writable()
-                          ? probe.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen)
-                          : probe.TryLock(File::LockKind::Shared, lockrange::kOpen, lockrange::kLen);
-    if (!free) RaiseEngine(dbierr::kLocked, "Datei: " + dbPath);
-  }
+  CheckNotInUse(dbPath);
+  // Companions the new table needs must not take the place of foreign files
+  // that merely share the stem (a text log named .PX).
+  const TableFamily old = FindFamily(dbPath);
+  const std::string pxPath = CompanionPath(dbPath, "PX");
+  const std::string mbPath = CompanionPath(dbPath, "MB");
+  auto checkForeign = [&](const std::string& path, const std::string& member) {
+    if (FileExists(path) && path != member)
+      Invalid("Die Datei " + path + " existiert bereits und gehört nicht zur Tabelle");
+  };
+  if (spec.keyFields) checkForeign(pxPath, old.px);
+  if (hasBlobs) checkForeign(mbPath, old.mb);
 
   // Write the new members under temporary names, then swap.
   struct Temp {
@@ -176,20 +187,14 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     f.WriteExact(0, image);
   };
   try {
+    if (spec.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
+    if (hasBlobs) writeTemp(mbPath, NewBlobFileHeader());
     writeTemp(dbPath, dbImage);
-    if (spec.keyFields) writeTemp(CompanionPath(dbPath, "PX"), BuildPrimaryIndex(h, {}, false, h.changeCount1));
-    if (hasBlobs) writeTemp(CompanionPath(dbPath, "MB"), NewBlobFileHeader());
     if (FileExists(dbPath)) DeleteTableFiles(dbPath);
     // Companions first, the .DB last.
-    for (size_t i = temps.size(); i-- > 0;) {
-      const Temp& t = temps[(i + 1) % temps.size()];
-      (void)t;
-    }
-    for (size_t i = 1; i <= temps.size(); ++i) {
-      const Temp& t = temps[i % temps.size()];
+    for (const Temp& t : temps)
       if (std::rename(t.tmp.c_str(), t.final.c_str()) != 0)
         RaiseEngine(dbierr::kWriteError, "Datei: " + t.final + "\n" + OsReason(errno));
-    }
   } catch (...) {
     cleanup();
     throw;

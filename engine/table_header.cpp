@@ -276,7 +276,8 @@ Bytes BuildHeader(TableHeader& h) {
     p[hdr::kUnknown6C] = 1;
     p[hdr::kUnknown6D] = 1;
     putLE16(p + hdr::kSortOrderNameOffset, uint16_t(sortNameOff - hdr::kCommonEnd));
-    putLE16(p + hdr::kChangeCount4, 1);
+    // X files keep 0 here; data files start at 1.
+    putLE16(p + hdr::kChangeCount4, h.IsDataFile() ? 1 : 0);
   }
   for (size_t i = 0; i < nf; ++i) {
     p[descOff + 2 * i] = uint8_t(h.fields[i].type);

@@ -1,0 +1,361 @@
+// Speed of the table engine on a table of typical fields
+// (Nr:I, Name:A30, Wert:N, Datum:D, Betrag:$, Notiz:M10), unkeyed and keyed
+// on Nr:
+//
+//   BM_ReadEngine/<k>     dataset layer, First/Next over every record, every
+//                         field decoded with GetValue (memo text included)
+//   BM_ReadEngineText/<k> the same with AsString (regional text formats)
+//   BM_ReadPxlib/<k>      pxlib over the same .DB: PX_get_record and
+//                         PX_get_data_* for every field but the memo (pxlib
+//                         gets no BLOB file)
+//   BM_CopyEngineUnkeyed, BM_CopyEngineKeyed
+//                         a new table created from the source's field and
+//                         index definitions, then Insert + Assign of every
+//                         field + Post for every record, then Close
+//   BM_CopyCp/<k>         the same files copied with std::filesystem::copy_file
+//
+// <k> (keyed:0 / keyed:1) picks the unkeyed or the keyed table. The tables are written once
+// by the engine into /tmp/kwt-bench-<records>/ (KWT_BENCH_DIR overrides the
+// parent folder) and reused by later runs. KWT_BENCH_RECORDS sets the number
+// of records (default 1000000).
+//
+// Counters: records/s, and peak_rss_MiB, the process's peak resident memory
+// while the benchmark ran (the peak is reset before each benchmark where the
+// kernel allows it). Comparing peak_rss_MiB of a run with 100000 and with
+// 1000000 records shows whether memory grows with the table.
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWT_GUI=OFF
+//   cmake --build build-bench -j2 --target kwt_bench
+//   KWT_BENCH_RECORDS=100000 build-bench/bin/kwt_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/table.h"
+#include "engine/table_create.h"
+#include "engine/ttable.h"
+
+#ifdef KWT_BENCH_PXLIB
+// paradox.h declares C functions without extern "C" of its own.
+extern "C" {
+#include <paradox.h>
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kwt;
+
+// Bump when the content of the generated tables changes.
+constexpr const char* kFormatMark = "kwt-bench-tables-1";
+
+long Records() {
+  static const long n = [] {
+    const char* e = std::getenv("KWT_BENCH_RECORDS");
+    const long v = e ? std::atol(e) : 0;
+    return v > 0 ? v : 1'000'000L;
+  }();
+  return n;
+}
+
+fs::path BenchDir() {
+  const char* parent = std::getenv("KWT_BENCH_DIR");
+  return fs::path(parent && *parent ? parent : "/tmp") / ("kwt-bench-" + std::to_string(Records()));
+}
+
+fs::path SourceDb(bool keyed) { return BenchDir() / (keyed ? "KEYED.DB" : "UNKEYED.DB"); }
+fs::path CopyDb() { return BenchDir() / "COPY.DB"; }
+
+// The files of a table: .DB, .MB, .PX where present.
+std::vector<fs::path> FamilyFiles(const fs::path& db) {
+  std::vector<fs::path> v;
+  for (const char* ext : {".DB", ".MB", ".PX"}) {
+    fs::path p = db;
+    p.replace_extension(ext);
+    if (fs::exists(p)) v.push_back(p);
+  }
+  return v;
+}
+
+uintmax_t FamilyBytes(const fs::path& db) {
+  uintmax_t n = 0;
+  for (const fs::path& p : FamilyFiles(db)) n += fs::file_size(p);
+  return n;
+}
+
+void RemoveFamily(const fs::path& db) {
+  for (const fs::path& p : FamilyFiles(db)) fs::remove(p);
+}
+
+// ------------------------------------------------------------ test tables
+
+// Memo texts: most fit the 10-byte leader, every tenth goes to the .MB.
+std::string MemoText(long i) {
+  if (i % 10 == 0) {
+    std::string s = "Rückfrage zu Vorgang " + std::to_string(i) + ": ";
+    for (long k = 0; k < 1 + i % 4; ++k) s += "Lieferung prüfen, Rechnung folgt. ";
+    return s;
+  }
+  if (i % 7 == 0) return {};
+  return "ok " + std::to_string(i % 1000);
+}
+
+void BuildTable(const fs::path& db, bool keyed) {
+  NewTable spec;
+  spec.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},
+                 {"Wert", PxType::Number, 0}, {"Datum", PxType::Date, 0},
+                 {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
+  spec.keyFields = keyed ? 1 : 0;
+  // Index entries carry block numbers up to 32767: a keyed table of a million
+  // records needs bigger blocks than the default.
+  if (keyed) spec.blockSize = 4096;
+  CreateTableFiles(db.string(), spec);
+
+  Table t(db.string(), OpenMode::Exclusive);
+  const Codepage& cp = t.Cp();
+  const std::vector<FieldDesc>& f = t.Fields();
+  std::vector<uint8_t> rec(t.Header().recordSize);
+  const int64_t day0 = DayNumberFromCivil(2000, 1, 1);
+  for (long i = 0; i < Records(); ++i) {
+    std::fill(rec.begin(), rec.end(), 0);
+    EncodeField(f[0], Value::Int(i + 1), rec.data());
+    EncodeField(f[1], Value::Text(cp.FromUtf8("Kunde Müller Nr. " + std::to_string(i))), rec.data());
+    EncodeField(f[2], i % 50 == 0 ? Value::Null() : Value::Float(double(i) * 1.25), rec.data());
+    EncodeField(f[3], Value::Date(day0 + i % 9000), rec.data());
+    EncodeField(f[4], Value::Float(double(i % 100000) / 100.0), rec.data());
+    t.StoreBlob(5, cp.FromUtf8(MemoText(i)), rec.data());
+    t.Insert(rec.data());
+  }
+  t.Close();
+}
+
+// Writes the source tables unless a previous run left them complete.
+void EnsureTables() {
+  static bool done = false;
+  if (done) return;
+  const fs::path dir = BenchDir();
+  const fs::path mark = dir / "READY";
+  std::string have;
+  if (std::ifstream in(mark); in) std::getline(in, have);
+  if (have != kFormatMark) {
+    std::fprintf(stderr, "writing test tables with %ld records to %s ...\n", Records(), dir.c_str());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    BuildTable(SourceDb(false), false);
+    BuildTable(SourceDb(true), true);
+    std::ofstream(mark) << kFormatMark << "\n";
+  }
+  RemoveFamily(CopyDb());
+  done = true;
+}
+
+// ------------------------------------------------------------ measuring
+
+// Resets the kernel's peak-RSS mark of this process (Linux >= 4.0), so that
+// each benchmark reports its own peak instead of the largest so far.
+void ResetPeakRss() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double PeakRssMiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+void Report(benchmark::State& state, const fs::path& db) {
+  state.counters["records/s"] =
+      benchmark::Counter(double(Records()) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["files_MiB"] = double(FamilyBytes(db)) / (1024.0 * 1024.0);
+}
+
+// ------------------------------------------------------------ benchmarks
+
+void ReadEngine(benchmark::State& state, bool asText) {
+  EnsureTables();
+  const fs::path db = SourceDb(state.range(0) != 0);
+  ResetPeakRss();
+  for (auto _ : state) {
+    TTable t("Quelle");
+    t.SetTableName(db.string());
+    t.Open();
+    long n = 0;
+    const int nf = t.FieldCount();
+    for (t.First(); !t.Eof(); t.Next()) {
+      for (int i = 0; i < nf; ++i) {
+        if (asText) {
+          std::string s = t.Fields(i).AsString();
+          benchmark::DoNotOptimize(s);
+        } else {
+          Value v = t.Fields(i).GetValue();
+          benchmark::DoNotOptimize(v);
+        }
+      }
+      ++n;
+    }
+    t.Close();
+    if (n != Records()) state.SkipWithError("wrong number of records read");
+  }
+  Report(state, db);
+}
+
+void BM_ReadEngine(benchmark::State& state) { ReadEngine(state, false); }
+void BM_ReadEngineText(benchmark::State& state) { ReadEngine(state, true); }
+
+#ifdef KWT_BENCH_PXLIB
+void BM_ReadPxlib(benchmark::State& state) {
+  EnsureTables();
+  const fs::path db = SourceDb(state.range(0) != 0);
+  ResetPeakRss();
+  for (auto _ : state) {
+    std::FILE* fp = std::fopen(db.c_str(), "rb");
+    pxdoc_t* doc = PX_new();
+    if (!fp || !doc || PX_open_fp(doc, fp) < 0) {
+      state.SkipWithError("pxlib cannot open the table");
+      break;
+    }
+    const int records = PX_get_num_records(doc);
+    const int nf = PX_get_num_fields(doc);
+    const pxfield_t* fields = PX_get_fields(doc);
+    std::vector<char> rec(size_t(PX_get_recordsize(doc)));
+    long n = 0;
+    for (int r = 0; r < records; ++r) {
+      if (!PX_get_record(doc, r, rec.data())) {
+        state.SkipWithError("pxlib cannot read a record");
+        break;
+      }
+      char* p = rec.data();
+      for (int i = 0; i < nf; ++i) {
+        const int len = fields[i].px_flen;
+        switch (fields[i].px_ftype) {
+          case pxfAlpha: {
+            char* s = nullptr;
+            if (PX_get_data_alpha(doc, p, len, &s) > 0 && s) {
+              benchmark::DoNotOptimize(s[0]);
+              doc->free(doc, s);
+            }
+            break;
+          }
+          case pxfLong:
+          case pxfDate: {
+            long v = 0;
+            PX_get_data_long(doc, p, len, &v);
+            benchmark::DoNotOptimize(v);
+            break;
+          }
+          case pxfNumber:
+          case pxfCurrency: {
+            double v = 0;
+            PX_get_data_double(doc, p, len, &v);
+            benchmark::DoNotOptimize(v);
+            break;
+          }
+          default: break;  // the memo: pxlib has no BLOB file here
+        }
+        p += len;
+      }
+      ++n;
+    }
+    PX_close(doc);
+    PX_delete(doc);
+    std::fclose(fp);
+    if (n != Records()) state.SkipWithError("wrong number of records read");
+  }
+  Report(state, db);
+}
+#endif
+
+void CopyEngine(benchmark::State& state, bool keyed) {
+  EnsureTables();
+  const fs::path db = SourceDb(keyed);
+  ResetPeakRss();
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveFamily(CopyDb());
+    state.ResumeTiming();
+
+    TTable src("Quelle");
+    src.SetTableName(db.string());
+    src.Open();
+    src.FieldDefs().Update();
+    src.IndexDefs().Update();
+    TTable dst("Ziel");
+    dst.SetTableName(CopyDb().string());
+    dst.FieldDefs().Clear();
+    for (const TFieldDef& d : src.FieldDefs().Items()) dst.FieldDefs().Add(d);
+    dst.IndexDefs().Assign(src.IndexDefs());
+    dst.CreateTable();
+    dst.Open();
+    const int nf = src.FieldCount();
+    for (src.First(); !src.Eof(); src.Next()) {
+      dst.Insert();
+      for (int i = 0; i < nf; ++i) dst.Fields(i).Assign(src.Fields(i));
+      dst.Post();
+    }
+    dst.Close();
+    src.Close();
+  }
+  Report(state, db);
+  RemoveFamily(CopyDb());
+}
+
+void BM_CopyEngineUnkeyed(benchmark::State& state) { CopyEngine(state, false); }
+void BM_CopyEngineKeyed(benchmark::State& state) { CopyEngine(state, true); }
+
+void BM_CopyCp(benchmark::State& state) {
+  EnsureTables();
+  const fs::path db = SourceDb(state.range(0) != 0);
+  ResetPeakRss();
+  for (auto _ : state) {
+    state.PauseTiming();
+    RemoveFamily(CopyDb());
+    state.ResumeTiming();
+    for (const fs::path& p : FamilyFiles(db)) {
+      fs::path to = CopyDb();
+      to.replace_extension(p.extension());
+      fs::copy_file(p, to, fs::copy_options::overwrite_existing);
+    }
+  }
+  Report(state, db);
+  RemoveFamily(CopyDb());
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->ArgName("keyed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_ReadEngine)->Apply(Args);
+BENCHMARK(BM_ReadEngineText)->Apply(Args);
+#ifdef KWT_BENCH_PXLIB
+BENCHMARK(BM_ReadPxlib)->Apply(Args);
+#endif
+BENCHMARK(BM_CopyEngineUnkeyed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyEngineKeyed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyCp)->Apply(Args);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  try {
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kwt_bench: %s\n", e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}

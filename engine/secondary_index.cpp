@@ -1,0 +1,646 @@
+#include "engine/secondary_index.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <span>
+
+#include "engine/codepage.h"
+#include "engine/collation.h"
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/field_codec.h"
+#include "engine/file_io.h"
+#include "engine/primary_index.h"
+#include "engine/sort_order.h"
+#include "engine/table.h"
+#include "engine/table_header.h"
+
+namespace kwt {
+
+namespace {
+
+constexpr const char* kBlkNum = "Blk Num";
+constexpr const char* kTupNo = "Tup No";
+constexpr const char* kTupOffset = "Tup Offset";
+constexpr int kMaxShort = 32767;     // largest value of an S field
+constexpr uint32_t kMaxHeaderBytes = 0x10000;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The extension of a file name without the dot, upper-cased ("XG0").
+std::string ExtensionOf(const std::string& path) {
+  const std::string name = FilePart(path);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : Upper(name.substr(dot + 1));
+}
+
+bool IsXFile(const std::string& path) {
+  const std::string ext = ExtensionOf(path);
+  return ext.size() == 3 && ext[0] == 'X';
+}
+
+void PutShort(uint8_t* p, int v) { putBE16(p, uint16_t(uint16_t(v) ^ 0x8000)); }
+void PutLong(uint8_t* p, uint32_t v) { putBE32(p, v ^ 0x80000000u); }
+int GetShort(const uint8_t* p) { return int16_t(getBE16(p) ^ 0x8000); }
+
+FieldDesc MakeField(const char* name, PxType type, uint8_t size) {
+  FieldDesc f;
+  f.name = name;
+  f.type = type;
+  f.size = size;
+  f.width = FieldWidth(type, size);
+  return f;
+}
+
+// A field name for messages: UTF-8 when the code page allows, else as stored.
+std::string FieldLabel(const Table& t, const std::string& stored) {
+  try {
+    return t.Cp().ToUtf8(stored);
+  } catch (const EDBEngineError&) {
+    return stored;
+  }
+}
+
+std::string IndexLabel(const SecondaryIndexDef& def) { return "Index '" + def.name + "'"; }
+
+[[noreturn]] void Invalid(const Table& t, const SecondaryIndexDef& def, const std::string& what) {
+  RaiseEngine(dbierr::kInvalidParam, "Datei: " + t.Path() + " (" + IndexLabel(def) + ": " + what + ")");
+}
+
+[[noreturn]] void CorruptX(const std::string& xPath, const std::string& what) {
+  RaiseEngine(dbierr::kCorruptIndex, "Datei: " + xPath + " (" + what + ")");
+}
+
+// What any index over `t` needs of `def`.
+void Validate(const Table& t, const SecondaryIndexDef& def) {
+  const auto& fields = t.Fields();
+  if (def.fields.empty()) Invalid(t, def, "keine Felder angegeben");
+  for (size_t i = 0; i < def.fields.size(); ++i) {
+    const int f = def.fields[i];
+    if (f < 0 || f >= int(fields.size())) Invalid(t, def, "Feldnummer " + std::to_string(f + 1) + " gibt es nicht");
+    const FieldDesc& fd = fields[size_t(f)];
+    if (IsBlobType(fd.type))
+      Invalid(t, def, "das BLOB-Feld '" + FieldLabel(t, fd.name) + "' kann nicht indiziert werden");
+    for (size_t j = 0; j < i; ++j)
+      if (def.fields[j] == f) Invalid(t, def, "Feld '" + FieldLabel(t, fd.name) + "' mehrfach angegeben");
+  }
+  if (!def.descending.empty() && def.descending.size() != def.fields.size())
+    Invalid(t, def, "die Liste der absteigenden Felder passt nicht zu den Feldern");
+  if (def.maintained && t.KeyFieldCount() == 0)
+    Invalid(t, def, "gewartete Sekundärindizes setzen einen Primärschlüssel voraus");
+}
+
+// What the files of `def` need of the table's level.
+void ValidateForFiles(const Table& t, const SecondaryIndexDef& def, bool composite) {
+  const int level = t.Header().Level();
+  if (level < 4 && (composite || def.unique))
+    Invalid(t, def, "zusammengesetzte, benannte, eindeutige und von Groß-/Kleinschreibung unabhängige "
+                    "Indizes gibt es erst ab Tabellenstufe 4");
+  bool anyDesc = false;
+  for (size_t i = 0; i < def.fields.size(); ++i) anyDesc |= def.Descending(i);
+  if (anyDesc && level < 7) Invalid(t, def, "absteigende Indizes gibt es erst ab Tabellenstufe 7");
+  if (composite && def.name.empty()) Invalid(t, def, "der Index braucht einen Namen");
+  const size_t xFields = def.fields.size() + (def.maintained ? size_t(t.KeyFieldCount()) + 1 : 3);
+  if (xFields > 255) Invalid(t, def, "zu viele Felder");
+}
+
+// The record layout of the X file of `def`; `orderOnly` leaves out the
+// trailing Blk Num / Tup No / Tup Offset fields (the key of IndexOrder).
+struct Layout {
+  struct Copy {
+    int from;   // offset in the table record
+    int to;     // offset in the X record
+    int width;
+    bool upper;  // case-insensitive Alpha: stored upper-cased
+  };
+  std::vector<FieldDesc> fields;  // X fields with their offsets
+  std::vector<KeyPart> parts;     // the key fields of the X file
+  std::vector<Copy> copies;
+  int nsec = 0;
+  int keyFields = 0;
+  int keyWidth = 0;
+  int recordSize = 0;
+  int blkNum = -1, tupNo = -1, tupOffset = -1;  // offsets of the trailing fields, -1 = none
+  int blkNumField = -1;
+};
+
+Layout MakeLayout(const Table& t, const SecondaryIndexDef& def, bool orderOnly) {
+  const auto& tf = t.Fields();
+  Layout l;
+  const auto add = [&l](FieldDesc f) {
+    f.offset = l.recordSize;
+    l.recordSize += f.width;
+    l.fields.push_back(std::move(f));
+    return l.fields.back().offset;
+  };
+  const auto copy = [&](const FieldDesc& src, bool upper) {
+    const int to = add(src);
+    l.copies.push_back({src.offset, to, src.width, upper});
+  };
+  for (int f : def.fields) {
+    const FieldDesc& src = tf[size_t(f)];
+    copy(src, def.caseInsensitive && src.type == PxType::Alpha);
+  }
+  l.nsec = int(def.fields.size());
+  if (def.maintained) {
+    for (int i = 0; i < t.KeyFieldCount(); ++i) copy(tf[size_t(i)], false);
+    l.keyFields = int(l.fields.size());
+    if (!orderOnly) {
+      l.blkNumField = int(l.fields.size());
+      l.blkNum = add(MakeField(kBlkNum, PxType::Short, 2));
+    }
+  } else if (!orderOnly) {
+    l.tupNo = add(MakeField(kTupNo, PxType::Long, 4));
+    l.blkNumField = int(l.fields.size());
+    l.blkNum = add(MakeField(kBlkNum, PxType::Short, 2));
+    l.tupOffset = add(MakeField(kTupOffset, PxType::Short, 2));
+    l.keyFields = l.nsec + 2;
+  } else {
+    l.keyFields = l.nsec;
+  }
+  for (int i = 0; i < l.keyFields; ++i) {
+    KeyPart p{l.fields[size_t(i)]};
+    if (i < l.nsec) {
+      p.descending = def.Descending(size_t(i));
+      p.caseInsensitive = def.caseInsensitive && p.field.type == PxType::Alpha;
+    }
+    l.parts.push_back(p);
+    l.keyWidth += p.field.width;
+  }
+  return l;
+}
+
+// The table's collator; for a sort order the engine does not know, byte
+// order serves as long as no Alpha field is part of the key.
+std::shared_ptr<const KeyCollator> CollatorFor(const Table& t, const std::vector<KeyPart>& parts) {
+  try {
+    return KeyCollator::For(t.Driver(), t.CodepageNumber());
+  } catch (const EDBEngineError& e) {
+    if (e.Code() != dbierr::kUnknownSortOrder) throw;
+    for (const KeyPart& p : parts)
+      if (p.field.type == PxType::Alpha) throw;
+    return KeyCollator::For(*DriverByName("ascii"), 437);
+  }
+}
+
+// The records of `t` in the X layout `l`, in table order, and their sort
+// permutation (equal keys in table order).
+struct Entries {
+  Layout l;
+  std::shared_ptr<const KeyCollator> c;
+  Bytes recs;  // recordSize bytes per record, sorted
+  uint32_t n = 0;
+};
+
+void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
+  const uint32_t n = t.RecordCount();
+  const size_t rs = size_t(l.recordSize);
+  out.assign(size_t(n) * rs, 0);
+  const int tableRs = t.Header().recordSize;
+  uint32_t pos = 0;
+  for (int b = 0; b < t.BlockCount(); ++b) {
+    const int count = t.BlockRecords(b);
+    if (count == 0) continue;
+    const uint16_t no = t.BlockNumber(b);
+    if (l.blkNum >= 0 && no > kMaxShort)
+      RaiseEngine(dbierr::kTableFull,
+                  "Datei: " + t.Path() + " (Blocknummer " + std::to_string(no) + " zu groß für einen Sekundärindex)");
+    for (int r = 0; r < count; ++r, ++pos) {
+      if (pos >= n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
+      const uint8_t* rec = t.Record({b, r});
+      uint8_t* x = out.data() + size_t(pos) * rs;
+      for (const Layout::Copy& cp : l.copies) {
+        if (cp.upper) {
+          const std::string u = c.Upper({reinterpret_cast<const char*>(rec + cp.from), size_t(cp.width)});
+          std::memcpy(x + cp.to, u.data(), size_t(cp.width));
+        } else {
+          std::memcpy(x + cp.to, rec + cp.from, size_t(cp.width));
+        }
+      }
+      if (l.blkNum >= 0) PutShort(x + l.blkNum, no);
+      if (l.tupNo >= 0) PutLong(x + l.tupNo, pos + 1);
+      if (l.tupOffset >= 0) PutShort(x + l.tupOffset, r * tableRs);
+    }
+  }
+  if (pos != n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
+}
+
+std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyPart>& parts, const Bytes& recs,
+                                    size_t rs, uint32_t n) {
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  const uint8_t* base = recs.data();
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int r = CompareKeys(c, parts, base + size_t(a) * rs, base + size_t(b) * rs);
+    return r != 0 ? r < 0 : a < b;
+  });
+  return order;
+}
+
+Entries Collect(Table& t, const SecondaryIndexDef& def) {
+  Entries e;
+  e.l = MakeLayout(t, def, false);
+  e.c = CollatorFor(t, e.l.parts);
+  Bytes raw;
+  Gather(t, e.l, *e.c, raw);
+  e.n = t.RecordCount();
+  const size_t rs = size_t(e.l.recordSize);
+  const std::vector<uint32_t> order = SortPositions(*e.c, e.l.parts, raw, rs, e.n);
+  e.recs.resize(raw.size());
+  for (uint32_t i = 0; i < e.n; ++i)
+    std::memcpy(e.recs.data() + size_t(i) * rs, raw.data() + size_t(order[i]) * rs, rs);
+  return e;
+}
+
+// Index (0-based) of the first entry whose secondary fields equal those of
+// the entry before it; -1 when all differ.
+int64_t FirstDuplicate(const Entries& e) {
+  const std::span<const KeyPart> sec(e.l.parts.data(), size_t(e.l.nsec));
+  const size_t rs = size_t(e.l.recordSize);
+  for (uint32_t i = 1; i < e.n; ++i)
+    if (CompareKeys(*e.c, sec, e.recs.data() + size_t(i - 1) * rs, e.recs.data() + size_t(i) * rs) == 0)
+      return int64_t(i);
+  return -1;
+}
+
+// Byte 0x2D of a new X file: one more than the file it replaces, else the
+// table's; never below 2 (an index whose count is below 2 is ignored).
+uint8_t NextChangeCount(const std::string& xPath, uint8_t tableCount) {
+  int v = tableCount;
+  try {
+    if (FileExists(xPath)) {
+      File f(xPath, File::Mode::ReadOnly);
+      uint8_t head[hdr::kChangeCount1 + 1] = {};
+      if (f.Size() >= sizeof head) {
+        f.ReadExact(0, head);
+        v = head[hdr::kChangeCount1] + 1;
+      }
+    }
+  } catch (const EDBEngineError&) {
+    // An unreadable old file: start from the table's count.
+  }
+  v &= 0xFF;
+  return uint8_t(v < 2 ? 2 : v);
+}
+
+// The chain of an X file on disk: block numbers, record counts and records.
+struct DiskX {
+  TableHeader h;
+  std::vector<uint16_t> blocks;
+  std::vector<int> counts;
+  Bytes recs;  // all records in chain order
+  uint32_t n = 0;
+};
+
+// Reads the chain of the X file; returns a German problem description, empty when readable.
+std::string ReadDiskX(const std::string& path, DiskX& d) {
+  const std::string name = FilePart(path);
+  try {
+    File f(path, File::Mode::ReadOnly);
+    const uint64_t size = f.Size();
+    Bytes head(size_t(std::min<uint64_t>(size, kMaxHeaderBytes)));
+    f.ReadExact(0, head);
+    d.h = DecodeHeader(head, size, path);
+    const int rs = d.h.recordSize;
+    const int capacity = d.h.RecordsPerBlock();
+    std::vector<bool> seen(size_t(d.h.fileBlocks) + 1, false);
+    Bytes block(size_t(d.h.BlockSize()));
+    for (uint16_t no = d.h.firstBlock; no != 0;) {
+      if (no > d.h.fileBlocks || seen[no])
+        return "Indexdatei " + name + ": Blockkette bei Block " + std::to_string(no) + " unterbrochen";
+      seen[no] = true;
+      const uint64_t off = d.h.BlockOffset(no);
+      if (off + BlockHeader::kSize > size) return "Indexdatei " + name + ": Block " + std::to_string(no) + " fehlt";
+      std::fill(block.begin(), block.end(), 0);
+      f.ReadSome(off, block);
+      const BlockHeader bh = BlockHeader::Decode(block.data());
+      if (bh.addDataSize < -rs || (bh.addDataSize + rs) % rs != 0)
+        return "Indexdatei " + name + ": ungültige Belegung in Block " + std::to_string(no);
+      const int count = bh.RecordCount(rs);
+      if (count > capacity || off + BlockHeader::kSize + uint64_t(count) * uint64_t(rs) > size)
+        return "Indexdatei " + name + ": Block " + std::to_string(no) + " zu voll";
+      d.blocks.push_back(no);
+      d.counts.push_back(count);
+      d.recs.insert(d.recs.end(), block.begin() + BlockHeader::kSize,
+                    block.begin() + BlockHeader::kSize + size_t(count) * size_t(rs));
+      d.n += uint32_t(count);
+      no = bh.next;
+    }
+  } catch (const EDBEngineError& e) {
+    return "Indexdatei " + name + ": " + e.what();
+  }
+  return {};
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ definitions
+
+SecondaryIndexDef ReadSecondaryIndexDef(const Table& t, const std::string& xPath) {
+  File f(xPath, File::Mode::ReadOnly);
+  const uint64_t size = f.Size();
+  Bytes head(size_t(std::min<uint64_t>(size, kMaxHeaderBytes)));
+  f.ReadExact(0, head);
+  const TableHeader h = DecodeHeader(head, size, xPath);
+  const bool maintained = h.fileType == FileType::XMaintained || h.fileType == FileType::XgMaintained;
+  const bool plain = h.fileType == FileType::XNonMaintained || h.fileType == FileType::XgNonMaintained;
+  if (!maintained && !plain) CorruptX(xPath, "keine Sekundärindexdatei");
+  const bool composite = h.fileType == FileType::XgMaintained || h.fileType == FileType::XgNonMaintained;
+  const auto& tf = t.Fields();
+  const int pk = t.KeyFieldCount();
+  if (maintained && pk == 0) CorruptX(xPath, "gewarteter Index einer Tabelle ohne Primärschlüssel");
+  const int keyFields = h.primaryKeyFields;
+  const int nsec = maintained ? keyFields - pk : keyFields - 2;
+  if (nsec < 1 || keyFields + 1 != h.numFields) CorruptX(xPath, "Anzahl der Schlüsselfelder passt nicht zur Tabelle");
+
+  SecondaryIndexDef def;
+  def.maintained = maintained;
+  def.caseInsensitive = (h.optionBits & xopt::kCaseInsensitive) != 0;
+  def.unique = (h.optionBits & xopt::kUnique) != 0;
+  bool anyFlag = false;
+  for (int i = 0; i < nsec; ++i) {
+    int position;
+    bool desc = false;
+    if (!h.fieldNumbers.empty()) {
+      const uint16_t v = uint16_t(h.fieldNumbers[size_t(i)]);
+      position = v & 0x7FFF;
+      desc = (v & 0x8000) != 0;
+    } else {
+      if (nsec != 1) CorruptX(xPath, "Felder des Index nicht angegeben");
+      position = h.indexFieldNumber;
+    }
+    if (position < 1 || position > int(tf.size())) CorruptX(xPath, "Feldnummer außerhalb der Tabelle");
+    def.fields.push_back(position - 1);
+    def.descending.push_back(desc);
+    anyFlag |= desc;
+  }
+  if (!anyFlag && (h.optionBits & xopt::kDescending)) def.descending.assign(def.fields.size(), true);
+
+  // The fields of the X record must be those of the table.
+  const auto sameField = [](const FieldDesc& a, const FieldDesc& b) { return a.type == b.type && a.size == b.size; };
+  for (int i = 0; i < nsec; ++i)
+    if (!sameField(h.fields[size_t(i)], tf[size_t(def.fields[size_t(i)])]))
+      CorruptX(xPath, "Feld " + std::to_string(i + 1) + " passt nicht zur Tabelle");
+  if (maintained) {
+    for (int i = 0; i < pk; ++i)
+      if (!sameField(h.fields[size_t(nsec + i)], tf[size_t(i)]))
+        CorruptX(xPath, "Schlüsselfeld " + std::to_string(i + 1) + " passt nicht zur Tabelle");
+    if (h.fields.back().type != PxType::Short) CorruptX(xPath, "Blocknummernfeld fehlt");
+  } else {
+    const size_t s = size_t(nsec);
+    if (h.fields[s].type != PxType::Long || h.fields[s + 1].type != PxType::Short ||
+        h.fields[s + 2].type != PxType::Short)
+      CorruptX(xPath, "Satznummernfelder fehlen");
+  }
+  if (composite) {
+    def.name = FieldLabel(t, h.indexName);
+  } else {
+    def.name = FieldLabel(t, tf[size_t(def.fields.front())].name);
+  }
+  return def;
+}
+
+bool NamedAfterField(const Table& t, const SecondaryIndexDef& def) {
+  if (def.fields.size() != 1 || def.caseInsensitive) return false;
+  if (def.name.empty()) return true;
+  const int f = def.fields.front();
+  if (f < 0 || f >= int(t.Fields().size())) return false;
+  return Upper(def.name) == Upper(FieldLabel(t, t.Fields()[size_t(f)].name));
+}
+
+std::string YPathFor(const std::string& xPath) {
+  const std::string name = FilePart(xPath);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 >= name.size()) return xPath;
+  std::string ext = Upper(name.substr(dot + 1));
+  ext[0] = 'Y';
+  return CompanionPath(xPath, ext);
+}
+
+IndexPaths SecondaryIndexPaths(const Table& t, const SecondaryIndexDef& def) {
+  if (NamedAfterField(t, def)) {
+    static const char* digits = "0123456789ABCDEF";
+    const int no = def.fields.front() + 1;
+    const std::string nn{digits[(no >> 4) & 15], digits[no & 15]};
+    return {CompanionPath(t.Path(), "X" + nn), CompanionPath(t.Path(), "Y" + nn)};
+  }
+  for (const char d : std::string("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
+    const std::string x = CompanionPath(t.Path(), std::string("XG") + d);
+    const std::string y = CompanionPath(t.Path(), std::string("YG") + d);
+    if (!FileExists(x) && !FileExists(y)) return {x, y};
+  }
+  Invalid(t, def, "alle Dateinamen für Sekundärindizes sind vergeben");
+}
+
+// ------------------------------------------------------------ building
+
+IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const std::string& xPath,
+                                const std::string& yPath) {
+  Validate(t, def);
+  const bool composite = !NamedAfterField(t, def);
+  ValidateForFiles(t, def, composite);
+  const Entries e = Collect(t, def);
+  if (def.unique) {
+    const int64_t dup = FirstDuplicate(e);
+    if (dup >= 0)
+      RaiseEngine(dbierr::kKeyViol, "Datei: " + t.Path() + " (" + IndexLabel(def) +
+                                        " ist eindeutig, aber ein Wert kommt mehrfach vor)");
+  }
+  const Layout& l = e.l;
+  const TableHeader& db = t.Header();
+
+  TableHeader x;
+  x.fileType = composite ? (def.maintained ? FileType::XgMaintained : FileType::XgNonMaintained)
+                         : (def.maintained ? FileType::XMaintained : FileType::XNonMaintained);
+  x.maxTableSize = db.maxTableSize;
+  x.fileVersionId = db.fileVersionId;
+  x.sortOrder = db.sortOrder;
+  x.sortOrderName = db.extended ? db.sortOrderName : t.Driver().name;
+  x.codePage = db.codePage;
+  x.changeCount1 = NextChangeCount(xPath, db.changeCount1);
+  x.changeCount2 = db.changeCount2;
+  x.indexChangeCount = 0xFF;
+  x.indexFieldNumber = uint8_t(def.fields.front() + 1);
+  x.primaryKeyFields = int16_t(l.keyFields);
+  bool allDesc = true;
+  for (size_t i = 0; i < def.fields.size(); ++i) allDesc &= def.Descending(i);
+  x.optionBits = uint8_t((def.caseInsensitive ? xopt::kCaseInsensitive : 0) | (allDesc ? xopt::kDescending : 0) |
+                         (def.unique ? xopt::kUnique : 0));
+  x.fields = l.fields;
+  x.tableName = FilePart(xPath);
+  if (db.extended) {
+    // Secondary fields by their position in the table (0x8000 = descending),
+    // then the position of every other field in the X record itself.
+    int highest = 0;
+    for (size_t i = 0; i < l.fields.size(); ++i) {
+      int v = int(i) + 1;
+      if (i < size_t(l.nsec)) v = def.fields[i] + 1;
+      highest = std::max(highest, v);
+      x.fieldNumbers.push_back(int16_t(uint16_t(v | (i < size_t(l.nsec) && def.Descending(i) ? 0x8000 : 0))));
+    }
+    x.hiFieldId = uint16_t(highest + 1);
+  }
+  if (composite) x.indexName = t.Cp().FromUtf8(def.name);
+
+  const int rs = l.recordSize;
+  const int blockSize = x.BlockSize();
+  const int capacity = (blockSize - BlockHeader::kSize) / rs;
+  if (capacity < 1) Invalid(t, def, "Indexsatz zu lang für die Blockgröße");
+  const bool emptyBlock = e.n == 0 && t.BlockCount() > 0;
+  const size_t blocks = emptyBlock ? 1 : (size_t(e.n) + size_t(capacity) - 1) / size_t(capacity);
+  if (blocks > 0xFFFF)
+    RaiseEngine(dbierr::kTableFull, "Datei: " + xPath + " (zu viele Blöcke für den Sekundärindex)");
+  x.numRecords = e.n;
+  x.usedBlocks = x.fileBlocks = uint16_t(blocks);
+  x.firstBlock = blocks ? 1 : 0;
+  x.lastBlock = uint16_t(blocks);
+
+  IndexImages out;
+  out.xPath = xPath;
+  out.yPath = yPath;
+  out.x = BuildHeader(x);
+  const size_t headerSize = out.x.size();
+  out.x.resize(headerSize + blocks * size_t(blockSize), 0);
+  std::vector<IndexLeaf> leaves;
+  leaves.reserve(blocks);
+  for (size_t b = 0; b < blocks; ++b) {
+    uint8_t* p = out.x.data() + headerSize + b * size_t(blockSize);
+    const size_t first = b * size_t(capacity);
+    const int count = emptyBlock ? 0 : int(std::min(size_t(capacity), size_t(e.n) - first));
+    BlockHeader{uint16_t(b + 1 < blocks ? b + 2 : 0), uint16_t(b), BlockHeader::AddDataSizeFor(count, rs)}.Encode(p);
+    std::memcpy(p + BlockHeader::kSize, e.recs.data() + first * size_t(rs), size_t(count) * size_t(rs));
+    if (count > 0) leaves.push_back({p + BlockHeader::kSize, uint16_t(b + 1), uint16_t(count)});
+  }
+
+  TableHeader y;
+  y.fileType = composite ? FileType::YgIndex : FileType::YIndex;
+  y.maxTableSize = x.maxTableSize;
+  y.fileVersionId = x.fileVersionId;
+  y.sortOrder = x.sortOrder;
+  y.tableName = FilePart(yPath);
+  y.indexChangeCount = x.changeCount1;
+  y.autoInc = 1;
+  y.fields.assign(l.fields.begin(), l.fields.begin() + l.keyFields);
+  out.y = BuildBTree(std::move(y), leaves, emptyBlock, "den Sekundärindex '" + def.name + "'");
+  return out;
+}
+
+void WriteSecondaryIndex(const IndexImages& images) {
+  ReplaceFile(images.xPath, images.x);
+  ReplaceFile(images.yPath, images.y);
+}
+
+void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress) {
+  if (progress) progress(0);
+  if (t.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + t.Path());
+  t.Flush();
+  // Every definition first: a damaged X file stops the rebuild before any
+  // index has been replaced.
+  std::vector<std::pair<std::string, SecondaryIndexDef>> defs;
+  for (const std::string& path : t.SecondaryIndexFiles())
+    if (IsXFile(path)) defs.emplace_back(path, ReadSecondaryIndexDef(t, path));
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const std::string& xPath = defs[i].first;
+    WriteSecondaryIndex(BuildSecondaryIndex(t, defs[i].second, xPath, YPathFor(xPath)));
+    if (progress) progress(int((i + 1) * 100 / defs.size()));
+  }
+  if (defs.empty() && progress) progress(100);
+}
+
+// ------------------------------------------------------------ checking
+
+std::string VerifySecondaryIndex(Table& t, const std::string& xPath, bool compareBlockHints) {
+  const std::string xName = FilePart(xPath);
+  SecondaryIndexDef def;
+  try {
+    def = ReadSecondaryIndexDef(t, xPath);
+  } catch (const EDBEngineError& e) {
+    return "Indexdatei " + xName + ": " + e.what();
+  }
+  const Entries e = Collect(t, def);
+  const Layout& l = e.l;
+  if (def.unique) {
+    const int64_t dup = FirstDuplicate(e);
+    if (dup >= 0)
+      return "Indexdatei " + xName + ": der Index ist eindeutig, aber der Wert von Eintrag " + std::to_string(dup + 1) +
+             " kommt mehrfach vor";
+  }
+
+  DiskX d;
+  if (std::string problem = ReadDiskX(xPath, d); !problem.empty()) return problem;
+  if (d.h.recordSize != l.recordSize) return "Indexdatei " + xName + ": Satzlänge passt nicht zum Index";
+  if (d.h.numRecords != d.n)
+    return "Indexdatei " + xName + ": der Kopf nennt " + std::to_string(d.h.numRecords) + " Einträge, die Blöcke halten " +
+           std::to_string(d.n);
+  if (d.n != e.n)
+    return "Indexdatei " + xName + ": " + std::to_string(d.n) + " Einträge, die Tabelle hat " + std::to_string(e.n) +
+           " Datensätze";
+  const size_t rs = size_t(l.recordSize);
+  for (uint32_t i = 0; i < e.n; ++i) {
+    const uint8_t* have = d.recs.data() + size_t(i) * rs;
+    const uint8_t* want = e.recs.data() + size_t(i) * rs;
+    for (size_t f = 0; f < l.fields.size(); ++f) {
+      if (def.maintained && int(f) == l.blkNumField && !compareBlockHints) continue;
+      const FieldDesc& fd = l.fields[f];
+      if (std::memcmp(have + fd.offset, want + fd.offset, size_t(fd.width)) == 0) continue;
+      std::string text = "Indexdatei " + xName + ": Eintrag " + std::to_string(i + 1) + " weicht im Feld '" +
+                         FieldLabel(t, fd.name) + "' von den Daten ab";
+      if (int(f) == l.blkNumField)
+        text += " (gespeichert Block " + std::to_string(GetShort(have + fd.offset)) + ", aktuell Block " +
+                std::to_string(GetShort(want + fd.offset)) + ")";
+      return text;
+    }
+  }
+
+  // The Y file: one entry per non-empty X block, in chain order.
+  const std::string yPath = YPathFor(xPath);
+  const std::string yName = FilePart(yPath);
+  if (!FileExists(yPath)) return "Baumdatei " + yName + " fehlt";
+  std::vector<IndexEntry> leaves;
+  try {
+    leaves = ReadIndexLeaves(yPath);
+  } catch (const EDBEngineError& ex) {
+    return "Baumdatei " + yName + ": " + ex.what();
+  }
+  size_t leaf = 0, recStart = 0;
+  for (size_t b = 0; b < d.blocks.size(); ++b) {
+    const int count = d.counts[b];
+    const size_t first = recStart;
+    recStart += size_t(count);
+    if (count == 0) continue;
+    if (leaf >= leaves.size())
+      return "Baumdatei " + yName + ": Block " + std::to_string(d.blocks[b]) + " der Indexdatei fehlt";
+    const IndexEntry& le = leaves[leaf++];
+    const std::string where = "Baumdatei " + yName + ": Verweis " + std::to_string(leaf);
+    if (le.key.size() != size_t(l.keyWidth)) return "Baumdatei " + yName + ": Schlüssellänge passt nicht zum Index";
+    if (le.child != d.blocks[b])
+      return where + " zeigt auf Block " + std::to_string(le.child) + " statt " + std::to_string(d.blocks[b]);
+    if (le.count != count)
+      return where + " zählt " + std::to_string(le.count) + " Einträge statt " + std::to_string(count);
+    if (std::memcmp(le.key.data(), d.recs.data() + first * rs, size_t(l.keyWidth)) != 0)
+      return where + ": Schlüssel weicht vom ersten Eintrag des Blocks " + std::to_string(d.blocks[b]) + " ab";
+  }
+  if (leaf != leaves.size())
+    return "Baumdatei " + yName + ": " + std::to_string(leaves.size()) + " Verweise, die Indexdatei hat " +
+           std::to_string(leaf) + " belegte Blöcke";
+  return {};
+}
+
+// ------------------------------------------------------------ cursor order
+
+std::vector<uint32_t> IndexOrder(Table& t, const SecondaryIndexDef& def) {
+  Validate(t, def);
+  const Layout l = MakeLayout(t, def, true);
+  const auto c = CollatorFor(t, l.parts);
+  Bytes keys;
+  Gather(t, l, *c, keys);
+  return SortPositions(*c, l.parts, keys, size_t(l.recordSize), t.RecordCount());
+}
+
+}  // namespace kwt

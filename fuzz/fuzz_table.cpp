@@ -1,0 +1,88 @@
+// Fuzz target: a table family opened through the dataset layer, every record
+// and every field decoded, every BLOB read.
+//
+// Input: either the bytes of a .DB alone, or a packed family
+//   "KWTF" u32le(len) .DB-bytes u32le(len) .MB-bytes  rest = .PX-bytes
+// (lengths are clipped to what is left; an empty part means no such file).
+// fuzz/run.sh packs the seeds from real tables this way.
+#include <cstring>
+#include <vector>
+
+#include "engine/primary_index.h"
+#include "engine/table.h"
+#include "engine/ttable.h"
+#include "fuzz/fuzz_common.h"
+
+namespace {
+
+using namespace kwt;
+
+constexpr uint8_t kMagic[4] = {'K', 'W', 'T', 'F'};
+
+void ReadField(TTable& t, int i) {
+  TField& f = t.Fields(i);
+  fuzz::Guarded([&] { (void)f.IsNull(); });
+  fuzz::Guarded([&] { (void)f.GetValue(); });
+  fuzz::Guarded([&] { (void)f.AsString(); });
+  fuzz::Guarded([&] { (void)f.DisplayText(); });
+  if (f.IsBlob()) {
+    fuzz::Guarded([&] {
+      const std::string stored = f.AsBlob();
+      const PxType type = t.Desc(i).type;
+      if (type == PxType::FmtMemo) (void)FormattedMemoText(stored, t.Handle()->Cp());
+      if (type == PxType::Graphic || type == PxType::Ole) (void)GraphicContent(stored);
+    });
+    return;
+  }
+  const PxType type = t.Desc(i).type;
+  if (type != PxType::Alpha && type != PxType::Bytes) {
+    fuzz::Guarded([&] { (void)f.AsInteger(); });
+    fuzz::Guarded([&] { (void)f.AsFloat(); });
+    fuzz::Guarded([&] { (void)f.AsBoolean(); });
+  }
+}
+
+void ReadTable(const std::string& db) {
+  TTable t("Fuzz");
+  t.SetTableName(db);
+  t.Open();
+  fuzz::Guarded([&] { t.FieldDefs().Update(); });
+  fuzz::Guarded([&] { t.IndexDefs().Update(); });
+  for (int i = 0; i < t.FieldCount(); ++i) {
+    (void)t.Fields(i).FieldName();
+    (void)t.Fields(i).DataType();
+    (void)t.Fields(i).Size();
+  }
+  Table* h = t.Handle();
+  for (t.First(); !t.Eof(); t.Next()) {
+    (void)t.RecNo();
+    for (int i = 0; i < t.FieldCount(); ++i) ReadField(t, i);
+    if (h->KeyFieldCount() > 0) {
+      fuzz::Guarded([&] {
+        // The key search runs over whatever order the blocks are in.
+        std::vector<uint8_t> rec(t.CurrentRecord(), t.CurrentRecord() + h->Header().recordSize);
+        (void)h->FindKey(rec.data());
+      });
+    }
+  }
+  t.Close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> db(data, size), mb, px;
+  if (size >= 4 && std::memcmp(data, kMagic, 4) == 0) {
+    fuzz::Reader r(data + 4, size - 4);
+    db = r.Take(r.U32());
+    mb = r.Take(r.U32());
+    px = r.Rest();
+  }
+  const std::string dbPath = fuzz::PutFile("T.DB", db);
+  if (mb.empty()) fuzz::DropFile("T.MB"); else fuzz::PutFile("T.MB", mb);
+  if (px.empty()) fuzz::DropFile("T.PX"); else fuzz::PutFile("T.PX", px);
+
+  fuzz::Guarded([&] { ReadTable(dbPath); });
+  if (!px.empty()) fuzz::Guarded([&] { (void)ReadIndexLeaves(fuzz::ScratchDir() + "/T.PX"); });
+  return 0;
+}

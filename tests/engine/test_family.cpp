@@ -1,0 +1,183 @@
+// Table families: companions found in any letter case, foreign files that
+// only share the stem, delete and rename with their refusals and rollback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/ttable.h"
+#include "tests/engine/table_check.h"
+
+namespace kwt::test {
+namespace {
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
+
+// KUNDEN.DB with its companions in mixed letter case, a real secondary index
+// pair, and foreign files of the same stem beside it.
+fs::path MixedCaseFamily(const TempDir& dir) {
+  const fs::path db = dir / "KUNDEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Notiz", ftMemo, 10}}, 1);
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    t.Append();
+    t.FieldByName("Nr").SetAsInteger(1);
+    t.FieldByName("Notiz").SetAsString(std::string(200, 'n'));
+    t.Post();
+  }
+  fs::rename(dir / "KUNDEN.PX", dir / "kunden.px");
+  fs::rename(dir / "KUNDEN.MB", dir / "Kunden.Mb");
+  Write(dir / "kunden.val", std::string(30, '\x02'));
+  Write(dir / "KUNDEN.tv", "Ansicht");
+  Write(dir / "Kunden.FAM", "Familie");
+  fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.X02", dir / "kunden.X02");
+  fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.Y02", dir / "KUNDEN.y02");
+  // Foreign: same stem, but no table file of ours.
+  Write(dir / "KUNDEN.TXT", "fremd");
+  Write(dir / "KUNDEN.X03", "auch fremd, keine Indexdatei");
+  Write(dir / "KUNDENLISTE.DB", "eine andere Datei");
+  return db;
+}
+
+TEST(Family, CompanionsAreFoundInAnyLetterCase) {
+  TempDir dir;
+  const fs::path db = MixedCaseFamily(dir);
+  const TableFamily fam = FindFamily(db.string());
+  EXPECT_EQ(fam.px, (dir / "kunden.px").string());
+  EXPECT_EQ(fam.mb, (dir / "Kunden.Mb").string());
+  EXPECT_EQ(fam.val, (dir / "kunden.val").string());
+  EXPECT_EQ(fam.secondary, (std::vector<std::string>{(dir / "KUNDEN.y02").string(), (dir / "kunden.X02").string()}));
+  EXPECT_EQ(fam.other.size(), 2u);
+  // The memo is read through the companion of other letter case.
+  EXPECT_EQ(Column(db, "Notiz"), std::vector<std::string>{std::string(200, 'n')});
+}
+
+TEST(Family, DeleteRemovesTheFamilyAndNothingElse) {
+  TempDir dir;
+  const fs::path db = MixedCaseFamily(dir);
+  TTable t;
+  t.SetTableName(db.string());
+  t.DeleteTable();
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"KUNDEN.TXT", "KUNDEN.X03", "KUNDENLISTE.DB"}));
+  EXPECT_EQ(CodeOf([&] { t.DeleteTable(); }), dbierr::kNoSuchTable);
+}
+
+TEST(Family, DeleteAndRenameOfADamagedTable) {
+  TempDir dir;
+  const fs::path db = dir / "KAPUTT.DB";
+  Write(db, std::string(100, 'x'));
+  Write(dir / "KAPUTT.VAL", "v");
+  TTable t;
+  t.SetTableName(db.string());
+  t.RenameTable((dir / "HEIL.DB").string());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"HEIL.DB", "HEIL.VAL"}));
+  t.DeleteTable();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Family, AForeignFileNamedLikeTheIndexIsLeftAlone) {
+  // ZTrackerSL.PX in the fixtures is an application's text log.
+  TempDir dir;
+  const fs::path log = dir / "ZTrackerSL.PX";
+  fs::copy_file(FixturesRoot() / "onyx-jtech/ZTrackerSL.PX", log);
+  const std::string logText = ReadFile(log);
+  const fs::path db = dir / "ZTrackerSL.DB";
+  // A keyed table would need that name for its index: refused.
+  TTable k;
+  k.SetTableName(db.string());
+  k.FieldDefs().Add("Nr", ftInteger);
+  k.IndexDefs().Add("", "Nr", ixPrimary);
+  EXPECT_EQ(CodeOf([&] { k.CreateTable(); }), dbierr::kInvalidParam);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"ZTrackerSL.PX"});
+  // An unkeyed one lives beside it.
+  MakeTable(db, {{"Zeile", ftString, 80}});
+  EXPECT_TRUE(FindFamily(db.string()).px.empty());
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  t.Append();
+  t.Fields(0).SetAsString("Eintrag");
+  t.Post();
+  t.Close();
+  t.RenameTable((dir / "Protokoll.DB").string());
+  EXPECT_EQ(t.TableName(), (dir / "Protokoll.DB").string());
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Protokoll.DB", "ZTrackerSL.PX"}));
+  t.Open();
+  EXPECT_EQ(t.Fields(0).AsString(), "Eintrag");
+  t.Close();
+  t.DeleteTable();
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"ZTrackerSL.PX"});
+  EXPECT_EQ(ReadFile(log), logText);
+}
+
+TEST(Family, RenameMovesEveryMemberAndKeepsExtensions) {
+  TempDir dir;
+  const fs::path db = MixedCaseFamily(dir);
+  TTable t;
+  t.SetTableName(db.string());
+  t.RenameTable((dir / "Neu.DB").string());
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{"KUNDEN.TXT", "KUNDEN.X03", "KUNDENLISTE.DB", "Neu.DB", "Neu.FAM", "Neu.Mb",
+                                      "Neu.X02", "Neu.px", "Neu.tv", "Neu.val", "Neu.y02"}));
+  // The component names the new table.
+  t.Open();
+  EXPECT_EQ(t.FieldByName("Notiz").AsString(), std::string(200, 'n'));
+}
+
+TEST(Family, RenameRefusesTakenNamesInAnyLetterCase) {
+  TempDir dir;
+  const fs::path db = MixedCaseFamily(dir);
+  const std::vector<std::string> before = Names(dir.path());
+  TTable t;
+  t.SetTableName(db.string());
+  // The new .DB exists.
+  Write(dir / "ZIEL.DB", "x");
+  EXPECT_EQ(CodeOf([&] { t.RenameTable((dir / "ZIEL.DB").string()); }), dbierr::kInvalidParam);
+  fs::remove(dir / "ZIEL.DB");
+  // A companion of the new name exists in another letter case.
+  Write(dir / "ziel.MB", "x");
+  const std::string msg = MessageOf([&] { t.RenameTable((dir / "ZIEL.DB").string()); });
+  EXPECT_NE(msg.find("existiert bereits"), std::string::npos) << msg;
+  fs::remove(dir / "ziel.MB");
+  EXPECT_EQ(Names(dir.path()), before);
+  EXPECT_EQ(t.TableName(), db.string());
+  // Changing only the letter case of the name is no conflict.
+  t.RenameTable((dir / "Kunden.DB").string());
+  EXPECT_TRUE(fs::exists(dir / "Kunden.DB"));
+  EXPECT_FALSE(fs::exists(dir / "KUNDEN.DB"));
+}
+
+TEST(Family, RenameFailingPartWayIsRolledBack) {
+  // A new stem so long that "<stem>.VAL" exceeds the file-name limit while
+  // "<stem>.DB", ".PX" and ".MB" fit: the .PX and .MB are renamed before the
+  // .VAL fails, and must come back.
+  TempDir dir;
+  const fs::path db = MixedCaseFamily(dir);
+  for (const char* f : {"KUNDEN.tv", "Kunden.FAM", "kunden.X02", "KUNDEN.y02"}) fs::remove(dir / f);
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const std::string& n : Names(dir.path())) before.push_back({n, ReadFile(dir / n)});
+  const std::string stem(252, 'L');
+  TTable t;
+  t.SetTableName(db.string());
+  const int code = CodeOf([&] { t.RenameTable((dir / (stem + ".DB")).string()); });
+  EXPECT_NE(code, -1);
+  std::vector<std::pair<std::string, std::string>> after;
+  for (const std::string& n : Names(dir.path())) after.push_back({n, ReadFile(dir / n)});
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(t.TableName(), db.string());
+}
+
+}  // namespace
+}  // namespace kwt::test

@@ -1,0 +1,678 @@
+// The write path of the engine: appends across blocks, deletes with the free
+// list, emptying, keyed inserts with block splits and the primary index,
+// refusals that must leave a table untouched, and BLOB placement in the .MB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/field_codec.h"
+#include "engine/table.h"
+#include "engine/ttable.h"
+#include "tests/engine/table_check.h"
+
+namespace kwt::test {
+namespace {
+
+const std::vector<Def> kUnkeyed = {{"Nr", ftInteger}, {"Name", ftString, 40}, {"Wert", ftFloat}};
+constexpr int kUnkeyedPerBlock = (2048 - 6) / 52;  // 39 records of 52 bytes
+
+void AppendNumbered(const fs::path& db, int from, int to) {
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  for (int i = from; i <= to; ++i) {
+    t.Append();
+    t.FieldByName("Nr").SetAsInteger(i);
+    t.FieldByName("Name").SetAsString("Satz " + std::to_string(i));
+    t.Post();
+  }
+  t.Close();
+}
+
+std::vector<std::string> Numbers(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back(std::to_string(i));
+  return v;
+}
+
+TEST(UnkeyedWrite, AppendsAcrossBlocksAndReopensInOrder) {
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  AppendNumbered(db, 1, 500);
+  EXPECT_EQ(Column(db, "Nr"), Numbers(1, 500));
+  EXPECT_EQ(Column(db, "Name")[499], "Satz 500");
+  ExpectConsistent(db);
+  const Layout l = ReadLayout(db);
+  ASSERT_EQ(l.chain.size(), size_t((500 + kUnkeyedPerBlock - 1) / kUnkeyedPerBlock));
+  for (size_t i = 0; i + 1 < l.counts.size(); ++i) EXPECT_EQ(l.counts[i], kUnkeyedPerBlock);
+  // A second session continues behind the last record.
+  AppendNumbered(db, 501, 520);
+  EXPECT_EQ(Column(db, "Nr"), Numbers(1, 520));
+  ExpectConsistent(db);
+}
+
+// Deletes every record whose number `drop` selects, walking the table the
+// way the tool does (Delete leaves the cursor on the following record).
+void DeleteWhere(const fs::path& db, const std::function<bool(int)>& drop) {
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  t.First();
+  while (!t.Eof()) {
+    if (drop(int(t.FieldByName("Nr").AsInteger())))
+      t.Delete();
+    else
+      t.Next();
+  }
+  t.Close();
+}
+
+struct DeleteCase {
+  const char* name;
+  std::function<bool(int)> drop;
+};
+
+class UnkeyedDelete : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(UnkeyedDelete, KeepsOrderCountersAndFirstBlock) {
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  AppendNumbered(db, 1, 200);
+  const Layout before = ReadLayout(db);
+  DeleteWhere(db, GetParam().drop);
+  std::vector<std::string> want;
+  for (int i = 1; i <= 200; ++i)
+    if (!GetParam().drop(i)) want.push_back(std::to_string(i));
+  EXPECT_EQ(Column(db, "Nr"), want);
+  ExpectConsistent(db);
+  const Layout after = ReadLayout(db);
+  EXPECT_EQ(after.numRecords, want.size());
+  // Blocks are never given back to the file system by deleting; the first
+  // block of the chain keeps its place.
+  EXPECT_EQ(after.fileBlocks, before.fileBlocks);
+  ASSERT_FALSE(after.chain.empty());
+  EXPECT_EQ(after.chain.front(), 1);
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), int(want.size()));
+  EXPECT_EQ(t.Eof(), want.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnkeyedDelete,
+    ::testing::Values(DeleteCase{"Erster", [](int n) { return n == 1; }},
+                      DeleteCase{"Letzter", [](int n) { return n == 200; }},
+                      DeleteCase{"Mitte", [](int n) { return n == 100; }},
+                      DeleteCase{"ErsterBlock", [](int n) { return n <= kUnkeyedPerBlock; }},
+                      DeleteCase{"ZweiterBlock",
+                                 [](int n) { return n > kUnkeyedPerBlock && n <= 2 * kUnkeyedPerBlock; }},
+                      DeleteCase{"LetzterBlock", [](int n) { return n > 5 * kUnkeyedPerBlock; }},
+                      DeleteCase{"JederZweite", [](int n) { return n % 2 == 0; }},
+                      DeleteCase{"AlleBisAufEinen", [](int n) { return n != 150; }},
+                      DeleteCase{"Alle", [](int) { return true; }}),
+    [](const ::testing::TestParamInfo<DeleteCase>& i) { return std::string(i.param.name); });
+
+TEST(UnkeyedWrite, DeletingEverythingKeepsOneEmptyBlock) {
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  AppendNumbered(db, 1, 100);
+  DeleteWhere(db, [](int) { return true; });
+  const Layout l = ReadLayout(db);
+  ASSERT_EQ(l.chain, std::vector<int>{1});
+  EXPECT_EQ(l.counts, std::vector<int>{0});
+  EXPECT_EQ(l.freeList.size(), size_t(l.fileBlocks - 1));
+  // The table fills again from its first block.
+  AppendNumbered(db, 7, 9);
+  EXPECT_EQ(Column(db, "Nr"), Numbers(7, 9));
+  ExpectConsistent(db);
+}
+
+TEST(UnkeyedWrite, FreedBlocksAreReusedBeforeTheFileGrows) {
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  AppendNumbered(db, 1, 200);
+  DeleteWhere(db, [](int n) { return n > kUnkeyedPerBlock && n <= 2 * kUnkeyedPerBlock; });
+  Layout l = ReadLayout(db);
+  EXPECT_EQ(l.freeList, std::vector<int>{2});
+  const int fileBlocks = l.fileBlocks;
+  // Fill the last block and one more: block 2 comes back at the end of the chain.
+  const int room = kUnkeyedPerBlock - l.counts.back();
+  AppendNumbered(db, 201, 201 + room);
+  l = ReadLayout(db);
+  EXPECT_EQ(l.fileBlocks, fileBlocks);
+  EXPECT_EQ(l.chain.back(), 2);
+  EXPECT_TRUE(l.freeList.empty());
+  ExpectConsistent(db);
+  std::vector<std::string> want;
+  for (int i = 1; i <= 201 + room; ++i)
+    if (i <= kUnkeyedPerBlock || i > 2 * kUnkeyedPerBlock) want.push_back(std::to_string(i));
+  EXPECT_EQ(Column(db, "Nr"), want);
+}
+
+TEST(UnkeyedWrite, ABrokenFreeListIsNotUsed) {
+  // A free list whose head is a block of the chain: using it would overwrite
+  // records. The engine gives such a list up and appends new blocks.
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  AppendNumbered(db, 1, 100);
+  {
+    std::string b = ReadFile(db);
+    b[0x4D] = 2;  // firstFreeBlock = 2, a block in the chain
+    b[0x4E] = 0;
+    std::ofstream(db, std::ios::binary | std::ios::trunc) << b;
+  }
+  AppendNumbered(db, 101, 180);
+  EXPECT_EQ(Column(db, "Nr"), Numbers(1, 180));
+}
+
+TEST(EmptyTable, TruncatesToTheHeaderAndEmptiesIndexAndBlobs) {
+  TempDir dir;
+  const fs::path db = dir / "KUNDEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Name", ftString, 30}, {"Notiz", ftMemo, 10}}, 1);
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 1; i <= 300; ++i) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i);
+      t.FieldByName("Notiz").SetAsString(std::string(size_t(50 + i), 'x'));
+      t.Post();
+    }
+  }
+  ASSERT_GT(fs::file_size(dir / "KUNDEN.MB"), 4096u);
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "geöffnet" : "geschlossen");
+    TTable t;
+    t.SetTableName(db.string());
+    if (open) t.Open();
+    t.EmptyTable();
+    if (open) {
+      EXPECT_EQ(t.RecordCount(), 0);
+      EXPECT_TRUE(t.Eof());
+      t.Close();
+    }
+    const Layout l = ReadLayout(db);
+    EXPECT_EQ(l.fileSize, uint64_t(l.headerSize));
+    EXPECT_EQ(l.numRecords, 0u);
+    EXPECT_EQ(l.fileBlocks, 0);
+    EXPECT_EQ(l.firstBlock, 0);
+    EXPECT_EQ(l.firstFree, 0);
+    EXPECT_TRUE(ReadIndexLeaves((dir / "KUNDEN.PX").string()).empty());
+    EXPECT_EQ(fs::file_size(dir / "KUNDEN.MB"), 4096u);
+    ExpectConsistent(db);
+    // And it fills again.
+    t.Open();
+    t.Append();
+    t.FieldByName("Nr").SetAsInteger(5);
+    t.FieldByName("Notiz").SetAsString(std::string(300, 'y'));
+    t.Post();
+    t.Close();
+    EXPECT_EQ(Column(db, "Notiz"), std::vector<std::string>{std::string(300, 'y')});
+    ExpectKeyedValid(db);
+  }
+}
+
+// ------------------------------------------------------------------ keyed
+
+struct KeyedCase {
+  const char* name;
+  int alphaFields;  // sets with `alphaSize` how many records fit a block
+  int alphaSize;
+  int records;
+};
+
+class KeyedInsert : public ::testing::TestWithParam<KeyedCase> {};
+
+TEST_P(KeyedInsert, RandomOrderStaysSortedAndIndexed) {
+  const KeyedCase& c = GetParam();
+  TempDir dir;
+  const fs::path db = dir / "SORT.DB";
+  std::vector<Def> defs = {{"Nr", ftInteger}};
+  for (int i = 0; i < c.alphaFields; ++i) defs.push_back({"T" + std::to_string(i), ftString, c.alphaSize});
+  MakeTable(db, defs, 1);
+  std::vector<int> keys(size_t(c.records));
+  std::iota(keys.begin(), keys.end(), 1);
+  for (int& k : keys) k = k * 7 - 3000;  // negative and positive keys
+  std::mt19937 rng(4711);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int k : keys) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(k);
+      t.FieldByName("T0").SetAsString("Satz " + std::to_string(k));
+      t.Post();
+      // The cursor follows the posted record.
+      ASSERT_EQ(t.FieldByName("Nr").AsInteger(), k);
+    }
+    EXPECT_EQ(t.RecordCount(), c.records);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> wantNr, wantText;
+  for (int k : keys) {
+    wantNr.push_back(std::to_string(k));
+    wantText.push_back("Satz " + std::to_string(k));
+  }
+  EXPECT_EQ(Column(db, "Nr"), wantNr);
+  EXPECT_EQ(Column(db, "T0"), wantText);
+  ExpectConsistent(db);
+  ExpectKeyedValid(db);
+  const Layout l = ReadLayout(db);
+  const std::string px = ReadFile(dir / "SORT.PX");
+  // 2048-byte index blocks hold 204 entries of 10 bytes, filled to 203.
+  EXPECT_EQ(uint8_t(px[0x20]), l.chain.size() > 203 ? 2 : 1) << l.chain.size() << " Datenblöcke";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeyedInsert,
+                         ::testing::Values(KeyedCase{"VieleJeBlock", 1, 16, 3000},
+                                           KeyedCase{"ZweiJeBlock", 4, 250, 700},
+                                           KeyedCase{"EinerJeBlock", 6, 250, 300}),
+                         [](const ::testing::TestParamInfo<KeyedCase>& i) { return std::string(i.param.name); });
+
+TEST(KeyedWrite, DuplicateKeyStoresNothingAndStaysInInsertState) {
+  TempDir dir;
+  const fs::path db = dir / "KUNDEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Name", ftString, 20}, {"Notiz", ftMemo, 10}}, 1);
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 1; i <= 10; ++i) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i);
+      t.Post();
+    }
+  }
+  const std::string dbBytes = ReadFile(db), pxBytes = ReadFile(dir / "KUNDEN.PX"),
+                    mbBytes = ReadFile(dir / "KUNDEN.MB");
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    t.Append();
+    t.FieldByName("Nr").SetAsInteger(5);
+    t.FieldByName("Name").SetAsString("doppelt");
+    t.FieldByName("Notiz").SetAsString(std::string(3000, 'm'));  // would go to the .MB
+    EXPECT_EQ(CodeOf([&] { t.Post(); }), dbierr::kKeyViol);
+    EXPECT_NE(MessageOf([&] { t.Post(); }).find("Schlüsselverletzung"), std::string::npos);
+    EXPECT_EQ(t.State(), TDataSetState::dsInsert);
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "doppelt");  // the record is kept for correction
+    EXPECT_EQ(t.RecordCount(), 10);
+    t.Cancel();
+    t.Close();
+  }
+  EXPECT_EQ(ReadFile(db), dbBytes);
+  EXPECT_EQ(ReadFile(dir / "KUNDEN.PX"), pxBytes);
+  EXPECT_EQ(ReadFile(dir / "KUNDEN.MB"), mbBytes);
+
+  // A key posted in the same session, not yet on disk, is found too.
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  t.Append();
+  t.FieldByName("Nr").SetAsInteger(11);
+  t.Post();
+  t.Append();
+  t.FieldByName("Nr").SetAsInteger(11);
+  EXPECT_EQ(CodeOf([&] { t.Post(); }), dbierr::kKeyViol);
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 11);
+}
+
+void GoTo(TTable& t, int nr) {
+  for (t.First(); !t.Eof(); t.Next())
+    if (t.FieldByName("Nr").AsInteger() == nr) return;
+  FAIL() << "Satz " << nr << " fehlt";
+}
+
+TEST(KeyedWrite, UpdateOfTheKeyMovesTheRecord) {
+  TempDir dir;
+  const fs::path db = dir / "KUNDEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Name", ftString, 200}}, 1);
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 1; i <= 100; ++i) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i * 10);
+      t.FieldByName("Name").SetAsString("N" + std::to_string(i * 10));
+      t.Post();
+    }
+    // To the end.
+    GoTo(t, 500);
+    t.Edit();
+    t.FieldByName("Nr").SetAsInteger(1005);
+    t.Post();
+    EXPECT_EQ(t.RecNo(), 100);
+    EXPECT_EQ(t.FieldByName("Name").AsString(), "N500");
+    // To the front.
+    GoTo(t, 700);
+    t.Edit();
+    t.FieldByName("Nr").SetAsInteger(1);
+    t.Post();
+    EXPECT_EQ(t.RecNo(), 1);
+    // Onto an existing key: refused, the record stays in edit state.
+    GoTo(t, 300);
+    t.Edit();
+    t.FieldByName("Nr").SetAsInteger(400);
+    EXPECT_EQ(CodeOf([&] { t.Post(); }), dbierr::kKeyViol);
+    EXPECT_EQ(t.State(), TDataSetState::dsEdit);
+    t.Cancel();
+    // Only the other fields: the record stays where it is.
+    GoTo(t, 300);
+    const int at = t.RecNo();
+    t.Edit();
+    t.FieldByName("Name").SetAsString("geändert");
+    t.Post();
+    EXPECT_EQ(t.RecNo(), at);
+  }
+  std::vector<std::string> want;
+  for (int i = 1; i <= 100; ++i)
+    if (i != 50 && i != 70) want.push_back(std::to_string(i * 10));
+  want.insert(want.begin(), "1");
+  want.push_back("1005");
+  EXPECT_EQ(Column(db, "Nr"), want);
+  ExpectKeyedValid(db);
+  ExpectConsistent(db);
+}
+
+TEST(KeyedWrite, DeletesKeepIndexAndFirstBlock) {
+  TempDir dir;
+  const fs::path db = dir / "KUNDEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Name", ftString, 200}}, 1);
+  AppendNumbered(db, 1, 120);
+  DeleteWhere(db, [](int n) { return n <= 25 || (n > 60 && n < 90) || n % 7 == 0; });
+  std::vector<std::string> want;
+  for (int n = 1; n <= 120; ++n)
+    if (!(n <= 25 || (n > 60 && n < 90) || n % 7 == 0)) want.push_back(std::to_string(n));
+  EXPECT_EQ(Column(db, "Nr"), want);
+  ExpectKeyedValid(db);
+  ExpectConsistent(db);
+  EXPECT_EQ(ReadLayout(db).chain.front(), 1);
+  DeleteWhere(db, [](int) { return true; });
+  ExpectConsistent(db);
+  // An emptied keyed table keeps one empty data block and one empty index block.
+  const std::string px = ReadFile(dir / "KUNDEN.PX");
+  EXPECT_EQ(uint8_t(px[0x20]), 0);
+  EXPECT_EQ(Le16(px, 0x0C), 1);
+}
+
+// Keyed writes into real tables with a byte-order sort order.
+class KeyedFixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KeyedFixture, InsertAndDeleteKeepOrderAndIndex) {
+  TempDir dir;
+  const fs::path db = CopyTable(GetParam(), dir.path());
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    const int n = t.RecordCount();
+    // Copies of existing records with a key just behind the original's:
+    // they land between existing records, in many blocks.
+    std::vector<Bytes> copies;
+    Table& h = *t.Handle();
+    const FieldDesc& key = h.Fields()[0];
+    for (int i = 0; i < n; i += std::max(1, n / 40)) {
+      const uint8_t* r = h.Record(h.Locate(uint32_t(i)));
+      Bytes c(r, r + h.Header().recordSize);
+      // Raise the key's last byte: still below the next existing key for
+      // keys that are not consecutive there (checked by the insert).
+      c[size_t(key.offset + key.width - 1)] ^= 0x01;
+      copies.push_back(c);
+    }
+    int added = 0;
+    for (const Bytes& c : copies) {
+      if (h.FindKey(c.data())) continue;
+      h.Insert(c.data());
+      ++added;
+    }
+    EXPECT_GT(added, 0);
+    // And take some out again.
+    for (int i = 0; i < 10 && h.RecordCount() > 0; ++i) h.Remove(h.Locate(h.RecordCount() / 2));
+    t.Close();
+  }
+  ExpectKeyedValid(db);
+  ExpectConsistent(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, KeyedFixture,
+                         ::testing::Values("paradoxdriver/db/ORDERS.DB", "wdplapp/Daterate.DB",
+                                           "paradoxdriver/geog/County.DB", "pdxreader/MTDEMO/AMOUNT.DB",
+                                           "lazarus-paradox/BdeTest/Test.DB"));
+
+TEST(KeyedWrite, ATableCutShortInItsLastBlockIsPaddedWhenWritten) {
+  // ZIPCODES.DB ends 1024 bytes into its last block; a record behind the
+  // last key goes into that block, which is then written in full.
+  TempDir dir;
+  const fs::path db = CopyTable("paradoxdriver/areas/ZIPCODES.DB", dir.path());
+  {
+    Table t(db.string(), OpenMode::Shared);
+    Bytes rec(t.Header().recordSize, 0);
+    const std::string zip = "99999";
+    std::copy(zip.begin(), zip.end(), rec.begin());
+    t.Insert(rec.data());
+    t.Close();
+  }
+  ExpectConsistent(db);
+  ExpectKeyedValid(db);
+  EXPECT_EQ(ReadLayout(db).numRecords, 43186u);
+}
+
+// Tables whose writes need what the engine does not have yet: refused,
+// and nothing of the table changes.
+struct RefusalCase {
+  const char* table;
+  uint16_t code;
+};
+
+class WriteRefused : public ::testing::TestWithParam<RefusalCase> {};
+
+std::vector<std::string> FamilyBytes(const fs::path& dir) {
+  std::vector<std::string> v;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& p : files) v.push_back(p.filename().string() + ":" + ReadFile(p));
+  return v;
+}
+
+TEST_P(WriteRefused, LeavesEveryFileAsItWas) {
+  TempDir dir;
+  const fs::path db = CopyTable(GetParam().table, dir.path());
+  const std::vector<std::string> before = FamilyBytes(dir.path());
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    t.Append();
+    EXPECT_EQ(CodeOf([&] { t.Post(); }), GetParam().code);
+    t.Cancel();
+    if (t.RecordCount() > 0) {
+      t.First();
+      EXPECT_EQ(CodeOf([&] { t.Delete(); }), GetParam().code);
+      t.Edit();
+      EXPECT_EQ(CodeOf([&] { t.Post(); }), GetParam().code);
+      t.Cancel();
+    }
+    EXPECT_EQ(CodeOf([&] { t.EmptyTable(); }), GetParam().code);
+    t.Close();
+  }
+  EXPECT_EQ(FamilyBytes(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, WriteRefused,
+    ::testing::Values(RefusalCase{"paradoxdriver/db/HERCULES.DB", dbierr::kUnknownSortOrder},  // ANSII850
+                      RefusalCase{"paradoxdriver/db/GENERAL.DB", dbierr::kUnknownSortOrder},   // china
+                      RefusalCase{"rparadox/country.db", dbierr::kUnknownSortOrder},           // intl850
+                      RefusalCase{"paradoxdriver/joins/fk4.db", dbierr::kNotSupported},        // .XG0
+                      RefusalCase{"paradoxdriver/joins/case.db", dbierr::kNotSupported},       // unkeyed, .x01
+                      RefusalCase{"pxlib/TypSammlung.DB", dbierr::kNotSupported}));
+
+TEST(KeyedWrite, InternationalOrderRefusedAlsoForATwinWithoutIndexes) {
+  // A copy of HERCULES.DB under ANSII850 without any index file but its .PX.
+  TempDir dir;
+  const fs::path db = CopyTable("paradoxdriver/db/HERCULES.DB", dir.path());
+  const std::string before = ReadFile(db);
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  t.Append();
+  t.Fields(0).SetAsString("Zeus");
+  const std::string msg = MessageOf([&] { t.Post(); });
+  EXPECT_EQ(msg.rfind(EngineMessage(dbierr::kUnknownSortOrder), 0), 0u) << msg;
+  EXPECT_NE(msg.find("ANSII850"), std::string::npos) << msg;
+  t.Cancel();
+  t.Close();
+  EXPECT_EQ(ReadFile(db), before);
+}
+
+// ------------------------------------------------------------------ BLOBs
+
+const std::vector<Def> kBlobDefs = {{"Nr", ftInteger},         {"Memo", ftMemo, 20},      {"Bin", ftBlob, 10},
+                                    {"Fmt", ftFmtMemo, 10},    {"Ole", ftParadoxOle, 10}, {"Bild", ftGraphic, 10}};
+
+BlobRef RefOf(TTable& t, int recNo, const std::string& field) {
+  Table& h = *t.Handle();
+  const uint8_t* r = h.Record(h.Locate(uint32_t(recNo - 1)));
+  return DecodeBlobRef(h.Fields()[size_t(t.FieldByName(field).Index())], r);
+}
+
+TEST(Blobs, PlacementByTypeAndSize) {
+  TempDir dir;
+  const fs::path db = dir / "BLOBS.DB";
+  MakeTable(db, kBlobDefs);
+  const std::string shortMemo = "kurz";                  // fits the 20-byte leader
+  const std::string midMemo(100, 'm');                   // sub-allocated block
+  const std::string longMemo(3000, 'l');                 // a block of its own
+  const std::string picture = std::string("\x01\x00\x00\x01\x02\x00\x00\x00", 8) + "BM";  // 10 bytes
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (const std::string* m : {&shortMemo, &midMemo, &longMemo}) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(int64_t(m->size()));
+      t.FieldByName("Memo").SetAsString(*m);
+      t.Post();
+      // Readable at once, before anything reached the disk.
+      EXPECT_EQ(t.FieldByName("Memo").AsString(), *m);
+    }
+    t.Append();
+    t.FieldByName("Nr").SetAsInteger(0);
+    t.FieldByName("Bild").SetBlob(picture);
+    t.FieldByName("Fmt").SetBlob(std::string(44, '\0') + "Text");
+    t.Post();
+    EXPECT_EQ(t.FieldByName("Bild").AsBlob(), picture);
+
+    EXPECT_EQ(RefOf(t, 1, "Memo").offsetAndIndex, 0u);  // in the leader
+    EXPECT_EQ(RefOf(t, 1, "Memo").length, 4u);
+    const BlobRef mid = RefOf(t, 2, "Memo");
+    EXPECT_NE(mid.offsetAndIndex & 0xFF, 0xFFu);  // a slot of a sub-allocated block
+    EXPECT_EQ(mid.leader.substr(0, 20), std::string(20, 'm'));
+    EXPECT_EQ(RefOf(t, 3, "Memo").offsetAndIndex & 0xFF, 0xFFu);  // single block
+    // Graphics go to the .MB even when they would fit the leader; the leader
+    // holds the picture without its 8-byte prefix.
+    const BlobRef pic = RefOf(t, 4, "Bild");
+    EXPECT_NE(pic.offsetAndIndex, 0u);
+    EXPECT_EQ(pic.leader.substr(0, 2), "BM");
+    EXPECT_NE(RefOf(t, 4, "Fmt").offsetAndIndex, 0u);
+  }
+  EXPECT_EQ(Column(db, "Memo"), (std::vector<std::string>{shortMemo, midMemo, longMemo, ""}));
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  t.First();
+  for (int i = 0; i < 3; ++i) t.Next();
+  EXPECT_EQ(t.FieldByName("Bild").AsBlob(), picture);
+  EXPECT_EQ(t.FieldByName("Fmt").AsBlob(), std::string(44, '\0') + "Text");
+  EXPECT_EQ(fs::file_size(dir / "BLOBS.MB") % 4096, 0u);
+}
+
+TEST(Blobs, ExistingBlocksOfTheMbAreNeverChanged) {
+  TempDir dir;
+  const fs::path db = dir / "BLOBS.DB";
+  MakeTable(db, kBlobDefs);
+  auto session = [&](int from, int to) {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = from; i <= to; ++i) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i);
+      t.FieldByName("Memo").SetAsString(std::string(size_t(i * 37 % 2500 + 21), char('a' + i % 26)));
+      t.Post();
+    }
+    // Replacing a memo writes it anew; the old contents stay where they are.
+    t.First();
+    t.Edit();
+    t.FieldByName("Memo").SetAsString(std::string(500, '#'));
+    t.Post();
+  };
+  session(1, 30);
+  const std::string first = ReadFile(dir / "BLOBS.MB");
+  ASSERT_EQ(first.size() % 4096, 0u);
+  session(31, 60);
+  const std::string second = ReadFile(dir / "BLOBS.MB");
+  ASSERT_EQ(second.size() % 4096, 0u);
+  ASSERT_GT(second.size(), first.size());
+  // Only the header's modification counter (offset 3) moves.
+  EXPECT_EQ(second.substr(0, 3), first.substr(0, 3));
+  EXPECT_EQ(second.substr(5, first.size() - 5), first.substr(5));
+  std::vector<std::string> memos = Column(db, "Memo");
+  ASSERT_EQ(memos.size(), 60u);
+  EXPECT_EQ(memos[0], std::string(500, '#'));
+  for (int i = 2; i <= 60; ++i)
+    EXPECT_EQ(memos[size_t(i - 1)], std::string(size_t(i * 37 % 2500 + 21), char('a' + i % 26))) << i;
+}
+
+TEST(Blobs, AppendingToARealTableKeepsItsBlobs) {
+  TempDir dir;
+  const fs::path db = CopyTable("rparadox/mushrooms.db", dir.path());
+  const std::vector<std::string> before = Column(db, "Notes");
+  std::vector<std::string> pictures;
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) pictures.push_back(t.FieldByName("Picture").AsBlob());
+    t.Append();
+    t.FieldByName("Notes").SetAsString("Ein neuer Pilz, der länger beschrieben wird als der Vorspann fasst.");
+    t.FieldByName("Picture").SetBlob(pictures.front());
+    t.Post();
+  }
+  std::vector<std::string> after = Column(db, "Notes");
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.end() - 1), before);
+  EXPECT_EQ(after.back(), "Ein neuer Pilz, der länger beschrieben wird als der Vorspann fasst.");
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  size_t i = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++i)
+    EXPECT_EQ(t.FieldByName("Picture").AsBlob(), i < pictures.size() ? pictures[i] : pictures.front());
+  EXPECT_EQ(fs::file_size(dir / "mushrooms.mb") % 4096, 0u);
+  ExpectConsistent(db);
+}
+
+}  // namespace
+}  // namespace kwt::test
