@@ -1,7 +1,7 @@
-#!/usr/bin/env bash
+#!/bin/sh
 # Builds the libFuzzer targets and runs each for a bounded time.
 #
-#   fuzz/run.sh [target ...]        default: fuzz_table fuzz_blob fuzz_index
+#   sh fuzz/run.sh [target ...]     default: fuzz_table fuzz_blob fuzz_index
 #
 # Environment:
 #   FUZZ_SECONDS    time per target (default 60)
@@ -18,17 +18,15 @@
 # Seeds are copied from the real tables into a temporary folder at every run;
 # they never go into the repository. Exit status: 0 when every target ran its
 # time without a crash, hang, leak or sanitizer report, 1 otherwise.
-set -euo pipefail
+set -eu
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(dirname "$here")"
+repo="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${FUZZ_SECONDS:-60}"
 build="${FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 artifacts="${FUZZ_ARTIFACTS:-$build/fuzz-artifacts}"
 seed_max="${FUZZ_SEED_MAX:-32768}"
 fixtures="${KWT_FIXTURES:-$repo/../shared/fixtures/real}"
-targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(fuzz_table fuzz_blob fuzz_index); fi
+if [ $# -eq 0 ]; then set -- fuzz_table fuzz_blob fuzz_index; fi
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DKWT_FUZZ=ON -DKWT_GUI=OFF -DKWT_BENCH=OFF
@@ -36,12 +34,12 @@ elif ! grep -q '^KWT_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
   echo "$build is not a fuzz build (configure it with clang and -DKWT_FUZZ=ON)" >&2
   exit 2
 fi
-cmake --build "$build" -j2 --target "${targets[@]}"
+cmake --build "$build" -j2 --target "$@"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kwt-fuzz-run.XXXXXX")"
 # The targets write the files they open here (memory-backed when possible).
 scratch_parent=/dev/shm
-[ -d "$scratch_parent" ] && [ -w "$scratch_parent" ] || scratch_parent="$work"
+if [ ! -d "$scratch_parent" ] || [ ! -w "$scratch_parent" ]; then scratch_parent="$work"; fi
 scratch="$(mktemp -d "$scratch_parent/kwt-fuzz-scratch.XXXXXX")"
 export KWT_FUZZ_SCRATCH="$scratch"
 trap 'rm -rf "$work" "$scratch"' EXIT
@@ -50,29 +48,27 @@ mkdir -p "$artifacts" "$corpus_root"
 
 size_of() { if [ -n "$1" ]; then stat -c %s "$1"; else echo 0; fi; }
 
-# u32 little-endian as raw bytes
+# u32 little-endian as raw bytes (octal escapes: POSIX printf has no \x)
 le32() {
-  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) \
+  # shellcheck disable=SC2059
+  printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $((($1 >> 8) & 255)) \
     $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"
 }
 
 # The companion of a .DB with extension $2, any letter case, or nothing.
 companion() {
-  local dir stem
-  dir="$(dirname "$1")"
-  stem="$(basename "$1")"
-  stem="${stem%.*}"
-  find "$dir" -maxdepth 1 -type f -iname "$stem.$2" -print -quit
+  c_stem="$(basename "$1")"
+  find "$(dirname "$1")" -maxdepth 1 -type f -iname "${c_stem%.*}.$2" | head -n 1
 }
 
+count_files() { find "$1" -type f | wc -l | tr -d ' '; }
+
 seed_table() {  # packed families: "KWTF" len .DB len .MB .PX
-  local out="$1" n=0 db mb px total
-  while IFS= read -r -d '' db; do
+  find "$fixtures" -type f -iname '*.db' | sort | while IFS= read -r db; do
     mb="$(companion "$db" mb)"
     px="$(companion "$db" px)"
     total=$(($(size_of "$db") + $(size_of "$mb") + $(size_of "$px") + 12))
     [ "$total" -le "$seed_max" ] || continue
-    n=$((n + 1))
     {
       printf 'KWTF'
       le32 "$(size_of "$db")"
@@ -80,52 +76,45 @@ seed_table() {  # packed families: "KWTF" len .DB len .MB .PX
       le32 "$(size_of "$mb")"
       if [ -n "$mb" ]; then cat "$mb"; fi
       if [ -n "$px" ]; then cat "$px"; fi
-    } >"$out/table-$n"
-  done < <(find "$fixtures" -type f -iname '*.db' -print0 | sort -z)
-  echo "$n"
+    } >"$1/table-$(count_files "$1")"
+  done
 }
 
 seed_blob() {  # zero explicit references, then the .MB
-  local out="$1" n=0 f
-  while IFS= read -r -d '' f; do
+  find "$fixtures" -type f -iname '*.mb' | sort | while IFS= read -r f; do
     [ "$(size_of "$f")" -lt "$seed_max" ] || continue
-    n=$((n + 1))
-    { printf '\x00'; cat "$f"; } >"$out/blob-$n"
-  done < <(find "$fixtures" -type f -iname '*.mb' -print0 | sort -z)
-  echo "$n"
+    { printf '\000'; cat "$f"; } >"$1/blob-$(count_files "$1")"
+  done
 }
 
 seed_index() {
-  local out="$1" n=0 f
-  while IFS= read -r -d '' f; do
-    [ "$(size_of "$f")" -le "$seed_max" ] || continue
-    n=$((n + 1))
-    cp "$f" "$out/index-$n"
-  done < <(find "$fixtures" -type f \( -iname '*.px' -o -iname '*.x[0-9a-f][0-9a-f]' \
-    -o -iname '*.y[0-9a-f][0-9a-f]' -o -iname '*.xg?' -o -iname '*.yg?' \) -print0 | sort -z)
-  echo "$n"
+  find "$fixtures" -type f \( -iname '*.px' -o -iname '*.x[0-9a-f][0-9a-f]' \
+    -o -iname '*.y[0-9a-f][0-9a-f]' -o -iname '*.xg?' -o -iname '*.yg?' \) | sort |
+    while IFS= read -r f; do
+      [ "$(size_of "$f")" -le "$seed_max" ] || continue
+      cp "$f" "$1/index-$(count_files "$1")"
+    done
 }
 
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
 status=0
-for t in "${targets[@]}"; do
+for t in "$@"; do
   seeds="$work/seeds-$t"
   corpus="$corpus_root/$t"
   mkdir -p "$seeds" "$corpus"
   if [ -d "$fixtures" ]; then
     case "$t" in
-      fuzz_table) count="$(seed_table "$seeds")" ;;
-      fuzz_blob) count="$(seed_blob "$seeds")" ;;
-      fuzz_index) count="$(seed_index "$seeds")" ;;
+      fuzz_table) seed_table "$seeds" ;;
+      fuzz_blob) seed_blob "$seeds" ;;
+      fuzz_index) seed_index "$seeds" ;;
       *) echo "unknown target $t" >&2; exit 2 ;;
     esac
   else
     echo "warning: no fixtures at $fixtures, starting $t from an empty corpus" >&2
-    count=0
   fi
-  echo "== $t: $count seeds, ${seconds}s"
+  echo "== $t: $(count_files "$seeds") seeds, ${seconds}s"
   log="$artifacts/$t.log"
   if "$build/bin/$t" "$corpus" "$seeds" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
