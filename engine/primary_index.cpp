@@ -150,8 +150,14 @@ std::vector<IndexEntry> ReadIndexLeaves(const std::string& path) {
   const int keyWidth = entry - 6;
   std::vector<IndexEntry> out;
   if (h.numIndexLevels == 0) return out;
+  // Every block of the tree has one parent: a block reached twice (a child
+  // pointer back up the tree or to itself) means a broken index, and
+  // refusing it bounds the work by the number of blocks.
+  std::vector<uint8_t> visited(size_t(h.fileBlocks) + 1, 0);
   auto readBlock = [&](int no, Bytes& b) {
-    if (no < 1 || no > h.fileBlocks) RaiseEngine(dbierr::kCorruptIndex, "Datei: " + path);
+    if (no < 1 || no > h.fileBlocks || visited[size_t(no)])
+      RaiseEngine(dbierr::kCorruptIndex, "Datei: " + path);
+    visited[size_t(no)] = 1;
     b.assign(size_t(h.BlockSize()), 0);
     f.ReadSome(h.BlockOffset(uint16_t(no)), b);
   };

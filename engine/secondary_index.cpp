@@ -443,7 +443,16 @@ IndexPaths SecondaryIndexPaths(const Table& t, const SecondaryIndexDef& def) {
 IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const std::string& xPath,
                                 const std::string& yPath) {
   Validate(t, def);
-  const bool composite = !NamedAfterField(t, def);
+  // The file name decides between .Xnn and .XGn, so that an existing index
+  // keeps its kind when it is rebuilt.
+  const std::string ext = ExtensionOf(xPath);
+  bool composite = !NamedAfterField(t, def);
+  if (ext.size() == 3 && ext.compare(0, 2, "XG") == 0) {
+    composite = true;
+  } else if (ext.size() == 3 && ext[0] == 'X') {
+    if (composite || ext != ExtensionOf(SecondaryIndexPaths(t, def).x))
+      Invalid(t, def, "der Dateiname " + FilePart(xPath) + " passt nicht zum Index");
+  }
   ValidateForFiles(t, def, composite);
   const Entries e = Collect(t, def);
   if (def.unique) {
@@ -514,8 +523,9 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
     const size_t first = b * size_t(capacity);
     const int count = emptyBlock ? 0 : int(std::min(size_t(capacity), size_t(e.n) - first));
     BlockHeader{uint16_t(b + 1 < blocks ? b + 2 : 0), uint16_t(b), BlockHeader::AddDataSizeFor(count, rs)}.Encode(p);
+    if (count == 0) continue;
     std::memcpy(p + BlockHeader::kSize, e.recs.data() + first * size_t(rs), size_t(count) * size_t(rs));
-    if (count > 0) leaves.push_back({p + BlockHeader::kSize, uint16_t(b + 1), uint16_t(count)});
+    leaves.push_back({p + BlockHeader::kSize, uint16_t(b + 1), uint16_t(count)});
   }
 
   TableHeader y;

@@ -68,9 +68,11 @@ std::string YPathFor(const std::string& xPath);
 // Builds the X and Y images for `def` over the current records of `t`
 // (unsynced changes included; flush first so that the block numbers are
 // those of the file). Level, block size, sort order and code page are the
-// table's. Raises kInvalidParam for a definition the table cannot carry,
-// kKeyViol when a unique index meets a value twice, kUnknownSortOrder when
-// an Alpha key needs a collation the engine lacks.
+// table's; the extension of `xPath` (.Xnn or .XGn) decides the file type, a
+// path of another name the naming rule above. Raises kInvalidParam for a
+// definition the table or the file name cannot carry, kKeyViol when a unique
+// index meets a value twice, kUnknownSortOrder when an Alpha key needs a
+// collation the engine lacks.
 struct IndexImages {
   std::string xPath, yPath;
   Bytes x, y;
@@ -91,6 +93,7 @@ void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress)
 // against the X file's blocks (block numbers, counts, first keys). Blk Num of
 // maintained indexes is compared only when `compareBlockHints`. Returns the
 // first difference as a German sentence, empty when the files agree.
+// Problems of the table itself (unreadable records, unknown collation) raise.
 std::string VerifySecondaryIndex(Table& t, const std::string& xPath, bool compareBlockHints);
 
 // The table positions (0-based) in the order of the index `def`: the current

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "engine/errors.h"
 #include "engine/family.h"
@@ -261,16 +262,30 @@ void Table::TrimCache() {
 
 template <class Fn>
 auto Table::Guarded(Fn&& fn) -> decltype(fn()) {
+  // Syncs within the operation keep the write lock; at its end, with nothing
+  // unwritten (or after a failure that changed nothing), the lock passes on.
+  ++inOperation_;
   try {
-    return fn();
+    if constexpr (std::is_void_v<decltype(fn())>) {
+      fn();
+      --inOperation_;
+      if (!dirty_) ReleaseWriteLock();
+    } else {
+      auto result = fn();
+      --inOperation_;
+      if (!dirty_) ReleaseWriteLock();
+      return result;
+    }
   } catch (...) {
-    if (!dirty_ && !inSync_) ReleaseWriteLock();
+    --inOperation_;
+    if (!dirty_) ReleaseWriteLock();
     throw;
   }
 }
 
 void Table::ReleaseWriteLock() {
-  if (!writeLocked_) return;
+  // Within an operation a sync may happen; the lock stays until it ends.
+  if (!writeLocked_ || inOperation_ > 0) return;
   file_.Unlock(lockrange::kWrite, lockrange::kLen);
   writeLocked_ = false;
 }
@@ -842,11 +857,13 @@ void Table::RemoveAllWork() {
 }
 
 int32_t Table::NextAutoInc() {
-  BeginWrite();
-  if (h_.autoInc == INT32_MAX) RaiseEngine(dbierr::kInvalidValue, "Autoinkrement-Zähler erschöpft");
-  ++h_.autoInc;
-  dirty_ = true;
-  return h_.autoInc;
+  return Guarded([&] {
+    BeginWrite();
+    if (h_.autoInc == INT32_MAX) RaiseEngine(dbierr::kInvalidValue, "Autoinkrement-Zähler erschöpft");
+    ++h_.autoInc;
+    dirty_ = true;
+    return h_.autoInc;
+  });
 }
 
 void Table::StoreBlob(int field, std::string_view stored, uint8_t* rec) {

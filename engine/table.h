@@ -224,6 +224,7 @@ class Table {
   std::vector<uint16_t> taken_;
   bool freeListChecked_ = false;
   bool reloaded_ = false;  // another process wrote before this batch: sync it at once
+  int inOperation_ = 0;    // a write operation runs: the write lock stays until it ends
   File::Stamp stamp_;      // of the .DB after our last write
   std::chrono::steady_clock::time_point lastSync_{};
   std::chrono::steady_clock::time_point lastIndexWrite_{};

@@ -59,7 +59,8 @@ std::string FormatFloat(double v) {
 }
 
 std::string FormatCurrency(double v) {
-  char buf[64];
+  if (!std::isfinite(v)) return FormatFloat(v);
+  char buf[400];  // the largest double has 309 integer digits
   std::snprintf(buf, sizeof buf, "%.2f", std::fabs(v));
   std::string digits = buf;
   const size_t dot = digits.find('.');
@@ -90,7 +91,10 @@ std::string FormatTime(int64_t ms) {
 }
 
 std::string FormatTimestamp(double ms) {
-  if (!std::isfinite(ms)) return "?";
+  // Beyond the years 1..9999 (and NaN) there is no date to show; the bound
+  // also keeps the conversion to an integer defined.
+  constexpr double kLimit = 3652060.0 * double(kMsPerDay);
+  if (!(ms > -kLimit && ms < kLimit)) return "?";
   const int64_t total = int64_t(std::floor(ms));
   int64_t days = total / kMsPerDay;
   int64_t rest = total % kMsPerDay;

@@ -617,16 +617,23 @@ void TField::Clear() { SetValue(Value::Null()); }
 
 int64_t TField::AsInteger() const {
   const Value v = GetValue();
+  // A number without an integer equivalent (NaN, infinite, beyond 64 bits)
+  // is refused like any other value that has none.
+  auto whole = [&](double d) -> int64_t {
+    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+      RaiseEngine(dbierr::kInvalidValue, "Feld " + FieldName() + " hat keinen Ganzzahlwert");
+    return int64_t(d);
+  };
   switch (v.kind) {
     case Value::Kind::Null: return 0;
     case Value::Kind::Int:
     case Value::Kind::Date:
     case Value::Kind::Time: return v.i;
     case Value::Kind::Float:
-    case Value::Kind::Timestamp: return int64_t(v.d);
+    case Value::Kind::Timestamp: return whole(v.d);
     case Value::Kind::Bool: return v.b ? 1 : 0;
     case Value::Kind::Text: return ParseInteger(v.s);
-    case Value::Kind::Bcd: return int64_t(std::strtod(v.s.c_str(), nullptr));
+    case Value::Kind::Bcd: return whole(std::strtod(v.s.c_str(), nullptr));
     default: RaiseEngine(dbierr::kInvalidValue, "Feld " + FieldName() + " hat keinen Ganzzahlwert");
   }
 }

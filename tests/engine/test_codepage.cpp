@@ -247,7 +247,7 @@ TEST(CodepageLanguageDriver, KnownDrivers) {
   const Case cases[] = {
       {0x00, "ascii", 0, Collation::Bytes},
       {0x4C, "DBWINUS0", 1252, Collation::Bytes},
-      {0x37, "BLLT1US0", 1252, Collation::Bytes},
+      {0x37, "BLLT1US0", 1252, Collation::International},  // Borland Latin-1 folds the case of a-z
       {0x14, "BLROM800", 0, Collation::Bytes},
       {0xB7, "intl", 437, Collation::International},
       {0x54, "intl850", 850, Collation::International},

@@ -10,6 +10,7 @@
 
 #include "engine/errors.h"
 #include "engine/field_codec.h"
+#include "engine/file_io.h"
 #include "engine/table.h"
 #include "engine/ttable.h"
 #include "tests/engine/table_check.h"
@@ -164,6 +165,39 @@ TEST(Locking, TwoWritersTakeTurns) {
   std::vector<std::string> want;
   for (int i = 1; i <= 21; ++i) want.push_back(std::to_string(i));
   EXPECT_EQ(Column(db, "Nr"), want);
+  ExpectConsistent(db);
+  ExpectKeyedValid(db);
+}
+
+TEST(Locking, UnwrittenChangesAlwaysHoldTheWriteLock) {
+  // Removing in one block and adding in another makes the engine write out
+  // the first change in the middle of the second operation; the lock must
+  // survive that, or another writer could slip in before the rest is written.
+  TempDir dir;
+  const fs::path db = dir / "ZAHLEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Name", ftString, 200}}, 1);
+  Table t(db.string(), OpenMode::Shared);
+  Bytes rec(t.Header().recordSize, 0);
+  auto insert = [&](int nr) {
+    EncodeField(t.Fields()[0], Value::Int(nr), rec.data());
+    t.Insert(rec.data());
+  };
+  for (int nr = 0; nr < 100; ++nr) insert(nr * 10);
+  t.Flush();
+  File probe(db.string(), File::Mode::ReadOnly);
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2)
+      insert(1000 + i);  // behind the last record
+    else
+      t.Remove(t.Locate(uint32_t(i % 7)));  // near the front
+    const uint32_t onDisk = Le32(ReadFile(db), 0x06);
+    if (onDisk != t.RecordCount()) {
+      ASSERT_TRUE(probe.Conflicts(File::LockKind::Exclusive, lockrange::kWrite, lockrange::kLen))
+          << "ungeschriebene Änderungen ohne Schreibsperre nach Schritt " << i;
+    }
+  }
+  t.Close();
+  EXPECT_FALSE(probe.Conflicts(File::LockKind::Exclusive, lockrange::kWrite, lockrange::kLen));
   ExpectConsistent(db);
   ExpectKeyedValid(db);
 }

@@ -26,6 +26,7 @@
 #include "engine/table_create.h"
 #include "engine/table_header.h"
 #include "engine/ttable.h"
+#include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt {
@@ -480,6 +481,12 @@ TEST(SecondaryIndexBuild, EmptyTablesAndRefusals) {
         {Def("X", {1, 1}), "mehrfach"},
         {Def("X", {1, 2}, {true}), "absteigenden Felder"},
     };
+    // An .Xnn name only for the single-field index named after field nn.
+    for (const SecondaryIndexDef& d : {Def("OrtName", {2, 1}), Def("Ort", {1}), Def("Gross", {2}, {}, true)})
+      EXPECT_NE(test::MessageOf([&] { BuildSecondaryIndex(t, d, (dir / "LEER.X03").string(), p.y); })
+                    .find("Dateiname LEER.X03"),
+                std::string::npos)
+          << d.name;
     for (const Refusal& r : refusals) {
       SCOPED_TRACE(r.words);
       try {
@@ -490,6 +497,39 @@ TEST(SecondaryIndexBuild, EmptyTablesAndRefusals) {
         EXPECT_NE(std::string(e.what()).find(r.words), std::string::npos) << e.what();
       }
     }
+  }
+
+  // Level 3 headers have no field-number array and no index name: only
+  // single-field indexes named after their field.
+  const std::string old3 = (dir / "ALT.DB").string();
+  {
+    NewTable spec;
+    spec.fields = {{"Nr", PxType::Short, 0}, {"Ort", PxType::Alpha, 12}};
+    spec.keyFields = 1;
+    spec.level = 3;
+    spec.sortName = "ascii";
+    CreateTableFiles(old3, spec);
+    Table t(old3, OpenMode::Exclusive);
+    ASSERT_EQ(t.Header().Level(), 3);
+    std::vector<uint8_t> rec(t.Header().recordSize, 0);
+    for (int i = 0; i < 150; ++i) {
+      EncodeField(t.Fields()[0], Value::Int(i), rec.data());
+      EncodeField(t.Fields()[1], Value::Text("Ort " + std::to_string(i % 9)), rec.data());
+      t.Insert(rec.data());
+    }
+    t.Flush();
+    const SecondaryIndexDef ort = Def("Ort", {1});
+    const IndexPaths p = SecondaryIndexPaths(t, ort);
+    EXPECT_EQ(FilePart(p.x), "ALT.X02");
+    WriteSecondaryIndex(BuildSecondaryIndex(t, ort, p.x, p.y));
+    EXPECT_EQ(VerifySecondaryIndex(t, p.x, true), "");
+    ExpectSameDef(ReadSecondaryIndexDef(t, p.x), ort);
+    EXPECT_FALSE(HeaderOf(p.x).extended);
+    const SecondaryIndexDef composite = Def("OrtNr", {1, 0});
+    const IndexPaths g = SecondaryIndexPaths(t, composite);
+    EXPECT_EQ(FilePart(g.x), "ALT.XG0");
+    EXPECT_NE(test::MessageOf([&] { BuildSecondaryIndex(t, composite, g.x, g.y); }).find("Tabellenstufe 4"),
+              std::string::npos);
   }
 
   const std::string unkeyed = (dir / "LISTE.DB").string();

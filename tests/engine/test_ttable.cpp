@@ -356,11 +356,11 @@ TEST(TTableFields, DisplayTextOfLongFields) {
 
 // A table at `path` in code page `codepage` with a byte-order driver.
 void MakeInCodepage(const fs::path& path, const char* driver, int codepage) {
-  NewTable spec;
-  spec.fields = {{"Name", PxType::Alpha, 20}, {"Notiz", PxType::Memo, 10}};
-  spec.sortName = driver;
-  spec.codepage = codepage;
-  CreateTableFiles(path.string(), spec);
+  NewTable def;
+  def.fields = {{"Name", PxType::Alpha, 20}, {"Notiz", PxType::Memo, 10}};
+  def.sortName = driver;
+  def.codepage = codepage;
+  CreateTableFiles(path.string(), def);
 }
 
 std::string StoredAlpha(TTable& t, int field) {
