@@ -231,10 +231,59 @@ void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
   if (pos != n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
 }
 
-std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyPart>& parts, const Bytes& recs,
-                                    size_t rs, uint32_t n) {
+// Under a byte order the key parts of a record can be turned into bytes
+// whose plain comparison is the order of CompareKeys: Alpha values end at
+// their first NUL (zeros after it), case-insensitive parts upper-cased as the
+// collator compares them, descending parts inverted. Writes the key of `rec`
+// (the parts lie at the start of the record) to `out`.
+void NormalizeKey(const KeyCollator& c, const std::vector<KeyPart>& parts, const uint8_t* rec, uint8_t* out) {
+  for (const KeyPart& p : parts) {
+    const size_t w = size_t(p.field.width);
+    const uint8_t* src = rec + p.field.offset;
+    uint8_t* dst = out + p.field.offset;
+    if (p.field.type == PxType::Alpha) {
+      const void* nul = std::memchr(src, 0, w);
+      const size_t len = nul ? size_t(static_cast<const uint8_t*>(nul) - src) : w;
+      if (p.caseInsensitive) {
+        const std::string u = c.Upper({reinterpret_cast<const char*>(src), len});
+        std::memcpy(dst, u.data(), len);
+      } else {
+        std::memmove(dst, src, len);
+      }
+      std::memset(dst + len, 0, w - len);
+    } else {
+      std::memmove(dst, src, w);
+    }
+    if (p.descending)
+      for (size_t i = 0; i < w; ++i) dst[i] = uint8_t(~dst[i]);
+  }
+}
+
+// The permutation that sorts the `n` records of `recs` (rs bytes each) by
+// `parts`, equal keys in their given order. `overwrite` allows the key bytes
+// of `recs` to be replaced by their normalized form.
+std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyPart>& parts, Bytes& recs, size_t rs,
+                                    uint32_t n, bool overwrite) {
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
+  if (c.ByteOrder()) {
+    size_t kw = 0;
+    for (const KeyPart& p : parts) kw = std::max(kw, size_t(p.field.offset + p.field.width));
+    Bytes own;
+    uint8_t* keys = recs.data();
+    size_t stride = rs;
+    if (!overwrite) {
+      own.resize(size_t(n) * kw);
+      keys = own.data();
+      stride = kw;
+    }
+    for (uint32_t i = 0; i < n; ++i) NormalizeKey(c, parts, recs.data() + size_t(i) * rs, keys + size_t(i) * stride);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      const int r = kw ? std::memcmp(keys + size_t(a) * stride, keys + size_t(b) * stride, kw) : 0;
+      return r != 0 ? r < 0 : a < b;
+    });
+    return order;
+  }
   const uint8_t* base = recs.data();
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const int r = CompareKeys(c, parts, base + size_t(a) * rs, base + size_t(b) * rs);
@@ -251,7 +300,7 @@ Entries Collect(Table& t, const SecondaryIndexDef& def) {
   Gather(t, e.l, *e.c, raw);
   e.n = t.RecordCount();
   const size_t rs = size_t(e.l.recordSize);
-  const std::vector<uint32_t> order = SortPositions(*e.c, e.l.parts, raw, rs, e.n);
+  const std::vector<uint32_t> order = SortPositions(*e.c, e.l.parts, raw, rs, e.n, false);
   e.recs.resize(raw.size());
   for (uint32_t i = 0; i < e.n; ++i)
     std::memcpy(e.recs.data() + size_t(i) * rs, raw.data() + size_t(order[i]) * rs, rs);
@@ -650,7 +699,7 @@ std::vector<uint32_t> IndexOrder(Table& t, const SecondaryIndexDef& def) {
   const auto c = CollatorFor(t, l.parts);
   Bytes keys;
   Gather(t, l, *c, keys);
-  return SortPositions(*c, l.parts, keys, size_t(l.recordSize), t.RecordCount());
+  return SortPositions(*c, l.parts, keys, size_t(l.recordSize), t.RecordCount(), true);
 }
 
 }  // namespace kwt

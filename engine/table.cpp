@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "engine/collation.h"
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/primary_index.h"
@@ -75,6 +76,11 @@ void Table::Load() {
   if (h_.Encrypted()) RaiseEngine(dbierr::kEncrypted, Detail(path_));
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
+  // The order of the primary key: the sort order's collation, worked out once.
+  collator_.reset();
+  collationError_.clear();
+  keyParts_.clear();
+  keyByteOrder_ = true;
   if (h_.extended) {
     codepage_ = h_.codePage;
     if (codepage_ == 0 && h_.sortOrderName != "BLROM800") codepage_ = Settings().level3Codepage;
@@ -82,6 +88,15 @@ void Table::Load() {
     codepage_ = Level3Codepage(h_.sortOrder, Settings().level3Codepage);
   }
   cp_.reset();
+  if (h_.primaryKeyFields > 0) {
+    for (int i = 0; i < h_.primaryKeyFields; ++i) keyParts_.push_back({h_.fields[size_t(i)], false, false});
+    try {
+      collator_ = KeyCollator::For(Driver(), codepage_);
+      keyByteOrder_ = collator_->ByteOrder();
+    } catch (const EDBEngineError& e) {
+      collationError_ = e.what();
+    }
+  }
   cache_.clear();
   dirtyBlocks_ = 0;
   pendingFree_.clear();
@@ -236,7 +251,7 @@ void Table::CheckWritable() {
   if (!secondary_.empty())
     RaiseEngine(dbierr::kNotSupported,
                 Detail(path_) + " (Tabellen mit Sekundärindizes können noch nicht geändert werden)");
-  if (h_.primaryKeyFields > 0 && Driver().collation != Collation::Bytes)
+  if (h_.primaryKeyFields > 0 && !collator_)
     RaiseEngine(dbierr::kUnknownSortOrder,
                 Detail(path_) + " (Sortierfolge '" + Driver().name +
                     "': geordnetes Schreiben wird für diese Sortierfolge noch nicht unterstützt)");
@@ -484,8 +499,10 @@ void Table::SetKey(int block, const uint8_t* key) {
 
 int Table::CompareKeys(const uint8_t* a, const uint8_t* b) const {
   // Byte order: the sortable encodings of numbers and dates and the Alpha
-  // fields of the 'ascii' sort orders all compare as unsigned bytes.
-  return std::memcmp(a, b, size_t(keyWidth_));
+  // fields of the 'ascii' sort orders all compare as unsigned bytes. Other
+  // sort orders compare Alpha fields through their collation.
+  if (keyByteOrder_ || !collator_) return std::memcmp(a, b, size_t(keyWidth_));
+  return kwt::CompareKeys(*collator_, keyParts_, a, b);
 }
 
 std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {

@@ -39,6 +39,7 @@
 
 #include "engine/blob_file.h"
 #include "engine/codepage.h"
+#include "engine/collation.h"
 #include "engine/file_io.h"
 #include "engine/sort_order.h"
 #include "engine/table_header.h"
@@ -193,6 +194,10 @@ class Table {
   TableHeader h_;
   Bytes rawHeader_;
   int keyWidth_ = 0;
+  std::shared_ptr<const KeyCollator> collator_;  // null: the sort order has no collation here
+  std::vector<KeyPart> keyParts_;
+  bool keyByteOrder_ = true;
+  std::string collationError_;
   int codepage_ = 0;
   mutable std::shared_ptr<const Codepage> cp_;
   std::vector<std::string> secondary_;

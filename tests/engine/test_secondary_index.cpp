@@ -306,13 +306,13 @@ std::vector<Person> People(int n, unsigned seed) {
 // Nr (key), Name, Ort, Betrag, Kennung, Tag.
 void MakePeople(const std::string& db, const std::vector<Person>& people, bool keyed, const char* sortName,
                 int level) {
-  NewTable spec;
-  spec.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 20},   {"Ort", PxType::Alpha, 15},
+  NewTable newTable;
+  newTable.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 20},   {"Ort", PxType::Alpha, 15},
                  {"Betrag", PxType::Number, 0}, {"Kennung", PxType::Alpha, 10}, {"Tag", PxType::Date, 0}};
-  spec.keyFields = keyed ? 1 : 0;
-  spec.sortName = sortName;
-  spec.level = level;
-  CreateTableFiles(db, spec);
+  newTable.keyFields = keyed ? 1 : 0;
+  newTable.sortName = sortName;
+  newTable.level = level;
+  CreateTableFiles(db, newTable);
   Table t(db, OpenMode::Exclusive);
   const auto& cp = t.Cp();
   std::vector<uint8_t> rec(t.Header().recordSize);
@@ -503,12 +503,12 @@ TEST(SecondaryIndexBuild, EmptyTablesAndRefusals) {
   // single-field indexes named after their field.
   const std::string old3 = (dir / "ALT.DB").string();
   {
-    NewTable spec;
-    spec.fields = {{"Nr", PxType::Short, 0}, {"Ort", PxType::Alpha, 12}};
-    spec.keyFields = 1;
-    spec.level = 3;
-    spec.sortName = "ascii";
-    CreateTableFiles(old3, spec);
+    NewTable newTable;
+    newTable.fields = {{"Nr", PxType::Short, 0}, {"Ort", PxType::Alpha, 12}};
+    newTable.keyFields = 1;
+    newTable.level = 3;
+    newTable.sortName = "ascii";
+    CreateTableFiles(old3, newTable);
     Table t(old3, OpenMode::Exclusive);
     ASSERT_EQ(t.Header().Level(), 3);
     std::vector<uint8_t> rec(t.Header().recordSize, 0);

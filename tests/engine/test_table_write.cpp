@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/collation.h"
+#include "engine/codepage.h"
+#include "engine/primary_index.h"
+#include "engine/family.h"
 #include "engine/errors.h"
 #include "engine/field_codec.h"
 #include "engine/table.h"
@@ -521,26 +525,51 @@ TEST_P(WriteRefused, LeavesEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Real, WriteRefused,
-    ::testing::Values(RefusalCase{"paradoxdriver/db/HERCULES.DB", dbierr::kUnknownSortOrder},  // ANSII850
+    ::testing::Values(RefusalCase{"lazarus-paradox/Build/FIRMA.DB", dbierr::kUnknownSortOrder},  // turk
                       RefusalCase{"paradoxdriver/db/GENERAL.DB", dbierr::kUnknownSortOrder},   // china
-                      RefusalCase{"rparadox/country.db", dbierr::kUnknownSortOrder},           // intl850
                       RefusalCase{"paradoxdriver/joins/fk4.db", dbierr::kNotSupported},        // .XG0
                       RefusalCase{"paradoxdriver/joins/case.db", dbierr::kNotSupported},       // unkeyed, .x01
                       RefusalCase{"pxlib/TypSammlung.DB", dbierr::kNotSupported}));
 
-TEST(KeyedWrite, InternationalOrderRefusedAlsoForATwinWithoutIndexes) {
-  // A copy of HERCULES.DB under ANSII850 without any index file but its .PX.
+TEST(KeyedWrite, DictionaryOrderKeepsKeysInItsCollation) {
+  // HERCULES.DB is keyed on an Alpha field under ANSII850, a dictionary
+  // order: new keys go where the collation puts them, not where bytes would.
   TempDir dir;
   const fs::path db = CopyTable("paradoxdriver/db/HERCULES.DB", dir.path());
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  for (const char* key : {"zeus", "Äpfel", "apfel", "Zeus", "_x", "0nine"}) {
+    t.Append();
+    t.Fields(0).SetAsString(key);
+    t.Post();
+  }
+  std::vector<std::string> keys;
+  for (t.First(); !t.Eof(); t.Next()) keys.push_back(t.Fields(0).AsString());
+  t.Close();
+  Table check(db.string(), OpenMode::Shared);
+  const auto collator = KeyCollator::For(check.Driver(), check.CodepageNumber());
+  const auto cp = Codepage::Get(check.CodepageNumber());
+  for (size_t i = 1; i < keys.size(); ++i)
+    EXPECT_LT(collator->CompareAlpha(cp->FromUtf8(keys[i - 1]), cp->FromUtf8(keys[i])), 0)
+        << keys[i - 1] << " / " << keys[i];
+  // The primary index lists the blocks with their first keys.
+  const auto leaves = ReadIndexLeaves(CompanionPath(db.string(), "PX"));
+  ASSERT_EQ(int(leaves.size()), check.BlockCount());
+}
+
+TEST(KeyedWrite, SortOrderWithoutCollationIsRefused) {
+  TempDir dir;
+  const fs::path db = CopyTable("lazarus-paradox/Build/FIRMA.DB", dir.path());
   const std::string before = ReadFile(db);
   TTable t;
   t.SetTableName(db.string());
   t.Open();
   t.Append();
-  t.Fields(0).SetAsString("Zeus");
+  t.Fields(1).SetAsString("7");
   const std::string msg = MessageOf([&] { t.Post(); });
   EXPECT_EQ(msg.rfind(EngineMessage(dbierr::kUnknownSortOrder), 0), 0u) << msg;
-  EXPECT_NE(msg.find("ANSII850"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("turk"), std::string::npos) << msg;
   t.Cancel();
   t.Close();
   EXPECT_EQ(ReadFile(db), before);
