@@ -13,6 +13,7 @@
 #include "engine/family.h"
 #include "engine/file_io.h"
 #include "engine/primary_index.h"
+#include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/table_header.h"
 
@@ -64,21 +65,29 @@ class TempFile {
 }  // namespace
 
 void RegenerateIndexes(Table& t, const PercentFn& progress) {
-  if (!t.SecondaryIndexFiles().empty())
-    RaiseEngine(dbierr::kNotSupported, "Datei: " + t.Path() + " (Sekundärindizes werden noch nicht neu aufgebaut)");
+  if (t.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + t.Path());
   if (progress) progress(0);
   t.Flush();
+  const bool secondary = !t.SecondaryIndexFiles().empty();
+  // The primary index takes the first half of the work when there are
+  // secondary indexes, all of it otherwise.
+  const int share = secondary ? 50 : 100;
   if (t.KeyFieldCount() > 0) {
-    t.CheckWritable();
-    t.RebuildPrimaryIndex(progress);
+    t.RebuildPrimaryIndex([&](int p) {
+      if (progress) progress(p * share / 100);
+    });
+  }
+  if (secondary) {
+    RebuildSecondaryIndexes(t, [&](int p) {
+      if (progress) progress(share == 100 ? p : 50 + p / 2);
+    });
   }
   if (progress) progress(100);
 }
 
 void PackTableFile(const std::string& path, const PercentFn& progress) {
   Table src(path, OpenMode::Exclusive);
-  if (!src.SecondaryIndexFiles().empty())
-    RaiseEngine(dbierr::kNotSupported, "Datei: " + path + " (Sekundärindizes werden noch nicht neu aufgebaut)");
+  const bool secondary = !src.SecondaryIndexFiles().empty();
   if (src.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + path);
   if (progress) progress(0);
 
@@ -122,7 +131,7 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
       ++inBlock;
       ++done;
       if (inBlock == cap) flushBlock();
-      const int pct = int(uint64_t(done) * 99 / std::max<uint32_t>(total, 1));
+      const int pct = int(uint64_t(done) * (secondary ? 80 : 99) / std::max<uint32_t>(total, 1));
       if (progress && pct != lastPercent) {
         lastPercent = pct;
         progress(pct);
@@ -154,6 +163,14 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   if (pxTmp) pxTmp->Commit();
   SyncDir(path);
   src.Close();
+  // The records moved to other blocks: the secondary indexes are built anew
+  // from the packed table (until then the table reads fine; only the
+  // indexes lag).
+  if (secondary) {
+    Table packed(path, OpenMode::Exclusive);
+    RebuildSecondaryIndexes(packed, {});
+    packed.Close();
+  }
   if (progress) progress(100);
 }
 

@@ -13,15 +13,16 @@ class Table;
 // Called with rising percentages (0..100).
 using PercentFn = std::function<void(int)>;
 
-// Rebuilds the primary index (.PX) of the open table from its data blocks.
-// Tables with secondary indexes are refused (kNotSupported) until those are
-// rebuilt as well.
+// Rebuilds the primary index (.PX) and every secondary index (.Xnn/.Ynn,
+// .XGn/.YGn) of the open table from its data. The table should be open
+// exclusively.
 void RegenerateIndexes(Table& table, const PercentFn& progress);
 
 // Packs the table at `path`: records in table order into full blocks, no
 // free blocks, a fresh primary index. Everything else stays: level, block
 // size, language driver, auto-increment counter, field numbers, the .VAL
 // link (header byte 0x2E) and the BLOB file, whose references do not move.
+// Secondary indexes are rebuilt from the packed table.
 // The table must not be open elsewhere (kLocked).
 void PackTableFile(const std::string& path, const PercentFn& progress);
 

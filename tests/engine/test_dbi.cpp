@@ -10,6 +10,9 @@
 #include "engine/addr32.h"
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
+#include "engine/secondary_index.h"
+#include "engine/family.h"
+#include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/primary_index.h"
 #include "engine/table.h"
@@ -255,4 +258,43 @@ TEST(Progress, CallbackRegistrationValidatesItsArguments) {
   g_percents.clear();
   ReportProgress(50);  // nothing registered
   EXPECT_TRUE(g_percents.empty());
+}
+
+TEST(PackAndRegen, SecondaryIndexesAreRebuiltFromTheData) {
+  for (const char* rel : {"paradoxdriver/db/CUSTOMER.DB", "paradox-reader-cs/zakazky.db",
+                          "lazarus-paradox/Build/CARIKRT.DB", "ttg/DIC/BDESDD.DB", "pxlib/TypSammlung.DB"}) {
+    if (!fs::exists(kwt::test::FixturesRoot() / rel)) continue;
+    SCOPED_TRACE(rel);
+    TempDir dir;
+    const fs::path p = kwt::test::CopyTable(rel, dir.path());
+    const std::string before = DumpOf(p);
+    // Regeneration first (stale hints and out-of-date indexes are mended),
+    // then packing moves records to new blocks and builds them again.
+    for (int step = 0; step < 2; ++step) {
+      if (step == 0) {
+        TTable t("Table1");
+        t.SetTableName(p.string());
+        t.SetExclusive(true);
+        t.Open();
+        ASSERT_EQ(DbiRegenIndexes(t.Handle()), 0);
+        t.Close();
+      } else {
+        CRTblDesc d;
+        d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
+        d.driverType = "PARADOX";
+        d.packFlag = crt::kPackTrue;
+        CRTblDescBytes desc{};
+        EncodeCRTblDesc(d, desc.data());
+        ASSERT_EQ(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0), 0);
+      }
+      EXPECT_EQ(DumpOf(p), before);
+      Table t(p.string(), OpenMode::Shared);
+      ASSERT_FALSE(t.SecondaryIndexFiles().empty());
+      for (const std::string& f : t.SecondaryIndexFiles()) {
+        const std::string name = FilePart(f);
+        if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+        EXPECT_EQ(VerifySecondaryIndex(t, f, true), "") << f << " step " << step;
+      }
+    }
+  }
 }
