@@ -1,0 +1,168 @@
+// Speed of the whole-table rewrites on a table of typical fields
+// (Nr:I key, Name:A30, Wert:N, Datum:D, Betrag:$, Notiz:M10) with one
+// composite secondary index (Name, Datum):
+//
+//   BM_RegenIndexes     DbiRegenIndexes on the open table: .PX and the
+//                       secondary index rebuilt from the data
+//   BM_ReadAndSortKeys  the reference: every record read and the keys of the
+//                       secondary index sorted in memory (byte order)
+//   BM_Pack             DbiDoRestructure with a pack-only descriptor
+//   BM_CopyEngineOnly   the reference: the records copied into a new table
+//                       through the dataset layer (Insert, Assign, Post)
+//
+// The table is written once into /tmp/kwt-bench-rewrite-<records>/
+// (KWT_BENCH_RECORDS, default 1000000).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/codepage.h"
+#include "engine/crtbldesc.h"
+#include "engine/dbi.h"
+#include "engine/secondary_index.h"
+#include "engine/table.h"
+#include "engine/table_create.h"
+#include "engine/ttable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kwt;
+
+long Records() {
+  const char* v = std::getenv("KWT_BENCH_RECORDS");
+  return v && std::atol(v) > 0 ? std::atol(v) : 1000000;
+}
+
+fs::path Dir() { return fs::temp_directory_path() / ("kwt-bench-rewrite-" + std::to_string(Records())); }
+
+std::string TablePath() {
+  const fs::path db = Dir() / "Kunden.DB";
+  if (fs::exists(Dir() / "ready")) return db.string();
+  fs::remove_all(Dir());
+  fs::create_directories(Dir());
+  NewTable spec;
+  spec.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},  {"Wert", PxType::Number, 0},
+                 {"Datum", PxType::Date, 0}, {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
+  spec.keyFields = 1;
+  spec.blockSize = 4096;
+  CreateTableFiles(db.string(), spec);
+  {
+    TTable t("Bench");
+    t.SetTableName(db.string());
+    t.Open();
+    for (long i = 0; i < Records(); ++i) {
+      t.Append();
+      t.Fields(0).SetValue(Value::Int(i + 1));
+      t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string((i * 7919) % Records())));
+      t.Fields(2).SetValue(Value::Float(double(i) * 1.5));
+      t.Fields(3).SetValue(Value::Date(730000 + i % 3000));
+      t.Fields(4).SetValue(Value::Float(double(i % 1000) / 4));
+      t.Fields(5).SetValue(Value::Text(i % 10 ? "kurz" : "eine etwas längere Notiz"));
+      t.Post();
+    }
+    t.Close();
+  }
+  {
+    Table t(db.string(), OpenMode::Exclusive);
+    SecondaryIndexDef def;
+    def.name = "NameDatum";
+    def.fields = {1, 3};
+    const IndexPaths paths = SecondaryIndexPaths(t, def);
+    WriteSecondaryIndex(BuildSecondaryIndex(t, def, paths.x, paths.y));
+    t.Close();
+  }
+  std::FILE* f = std::fopen((Dir() / "ready").c_str(), "w");
+  if (f) std::fclose(f);
+  return db.string();
+}
+
+void BM_RegenIndexes(benchmark::State& state) {
+  const std::string path = TablePath();
+  for (auto _ : state) {
+    TTable t("Table1");
+    t.SetTableName(path);
+    t.SetExclusive(true);
+    t.Open();
+    if (DbiRegenIndexes(t.Handle()) != 0) state.SkipWithError("Regeneration fehlgeschlagen");
+    t.Close();
+  }
+}
+BENCHMARK(BM_RegenIndexes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReadAndSortKeys(benchmark::State& state) {
+  const std::string path = TablePath();
+  for (auto _ : state) {
+    Table t(path, OpenMode::Shared);
+    const auto& f = t.Fields();
+    const int w = f[1].width + f[3].width;
+    std::string keys;
+    keys.reserve(size_t(t.RecordCount()) * size_t(w + 4));
+    std::vector<uint32_t> order;
+    uint32_t pos = 0;
+    for (int b = 0; b < t.BlockCount(); ++b)
+      for (int r = 0; r < t.BlockRecords(b); ++r) {
+        const uint8_t* rec = t.Record({b, r});
+        keys.append(reinterpret_cast<const char*>(rec + f[1].offset), size_t(f[1].width));
+        keys.append(reinterpret_cast<const char*>(rec + f[3].offset), size_t(f[3].width));
+        order.push_back(pos++);
+      }
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return std::memcmp(keys.data() + size_t(a) * size_t(w), keys.data() + size_t(b) * size_t(w), size_t(w)) < 0;
+    });
+    benchmark::DoNotOptimize(order.data());
+    t.Close();
+  }
+}
+BENCHMARK(BM_ReadAndSortKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Pack(benchmark::State& state) {
+  const std::string path = TablePath();
+  CRTblDesc d;
+  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(path);
+  d.driverType = crt::kParadox;
+  d.packFlag = crt::kPackTrue;
+  CRTblDescBytes desc{};
+  EncodeCRTblDesc(d, desc.data());
+  for (auto _ : state)
+    if (DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0) != 0)
+      state.SkipWithError("Packen fehlgeschlagen");
+}
+BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyEngineOnly(benchmark::State& state) {
+  const std::string path = TablePath();
+  const std::string target = (Dir() / "Kopie.DB").string();
+  for (auto _ : state) {
+    TTable src("Table1"), dst("Table2");
+    src.SetTableName(path);
+    src.Open();
+    src.FieldDefs().Update();
+    src.IndexDefs().Update();
+    dst.SetTableName(target);
+    for (int i = 0; i < src.FieldDefs().Count(); ++i) dst.FieldDefs().Add(src.FieldDefs()[i]);
+    // The copy is measured without its secondary index (the table has one).
+    for (int i = 0; i < src.IndexDefs().Count(); ++i)
+      if (src.IndexDefs()[i].Options & ixPrimary)
+        dst.IndexDefs().Add(src.IndexDefs()[i].Name, src.IndexDefs()[i].Fields, src.IndexDefs()[i].Options);
+    dst.CreateTable();
+    dst.Open();
+    for (src.First(); !src.Eof(); src.Next()) {
+      dst.Insert();
+      for (int i = 0; i < src.FieldCount(); ++i) dst.Fields(i).Assign(src.Fields(i));
+      dst.Post();
+    }
+    dst.Close();
+    src.Close();
+  }
+}
+BENCHMARK(BM_CopyEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
