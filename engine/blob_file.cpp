@@ -13,6 +13,10 @@ constexpr int kFreeTable = 0x38;  // free-space table in the header block
 [[noreturn]] void Corrupt(const std::string& path, const std::string& what) {
   RaiseEngine(dbierr::kCorruptBlob, "Datei: " + path + " (" + what + ")");
 }
+
+[[noreturn]] void Corrupt(const std::string& path, std::string_view what, std::string_view name, const char* why) {
+  Corrupt(path, std::string(what).append(name).append(why));
+}
 }  // namespace
 
 Bytes NewBlobFileHeader() {
@@ -65,45 +69,55 @@ void BlobFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
   file_.ReadExact(offset, out);
 }
 
-std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const {
+const uint8_t* BlobFile::Unit(uint64_t offset) const {
+  if (!sub_.empty() && offset == subOffset_) return sub_.data();
+  if (unitOffset_ != offset || unit_.size() != mb::kUnit) {
+    unitOffset_ = 0;
+    unit_.resize(mb::kUnit);
+    file_.ReadExact(offset, unit_);
+    unitOffset_ = offset;
+  }
+  return unit_.data();
+}
+
+std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const { return Read(ref, what, {}); }
+
+std::string BlobFile::Read(const BlobRef& ref, std::string_view what, std::string_view name) const {
   const uint64_t block = ref.offsetAndIndex & 0xFFFFFF00u;
   const uint8_t slot = uint8_t(ref.offsetAndIndex & 0xFF);
   const std::string& path = file_.Path();
   // Another program may have added BLOBs since the size was taken.
   if (block + mb::kUnit > fileSize_) fileSize_ = std::max(fileSize_, file_.Size());
   if (block == 0 || block % mb::kUnit != 0 || block + mb::kUnit > fileSize_)
-    Corrupt(path, what + ": Verweis außerhalb der Datei");
-  uint8_t bh[mb::kSingleHeader];
-  ReadAt(block, bh);
-  const uint8_t type = bh[0];
+    Corrupt(path, what, name, ": Verweis außerhalb der Datei");
   if (slot == mb::kSingleSlot) {
-    if (type != mb::kTypeSingle) Corrupt(path, what + ": Block ist kein BLOB-Block");
+    uint8_t bh[mb::kSingleHeader];
+    ReadAt(block, bh);
+    if (bh[0] != mb::kTypeSingle) Corrupt(path, what, name, ": Block ist kein BLOB-Block");
     const uint64_t units = getLE16(bh + 1);
     const uint32_t len = getLE32(bh + 3);
-    if (len != ref.length) Corrupt(path, what + ": Länge stimmt nicht");
+    if (len != ref.length) Corrupt(path, what, name, ": Länge stimmt nicht");
     if (units == 0 || uint64_t(mb::kSingleHeader) + len > units * mb::kUnit ||
         block + mb::kSingleHeader + len > fileSize_)
-      Corrupt(path, what + ": BLOB reicht über das Blockende");
+      Corrupt(path, what, name, ": BLOB reicht über das Blockende");
     std::string out(len, '\0');
     ReadAt(block + mb::kSingleHeader, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
     return out;
   }
-  if (type != mb::kTypeSuballocated) Corrupt(path, what + ": Block ist kein Teilblock");
-  if (slot >= mb::kSlots) Corrupt(path, what + ": ungültiger Eintrag");
-  uint8_t se[mb::kSlotSize];
-  ReadAt(block + mb::kSlotTable + uint64_t(mb::kSlotSize) * slot, se);
+  // A small BLOB: its unit holds the slot table and the data.
+  const uint8_t* unit = Unit(block);
+  if (unit[0] != mb::kTypeSuballocated) Corrupt(path, what, name, ": Block ist kein Teilblock");
+  if (slot >= mb::kSlots) Corrupt(path, what, name, ": ungültiger Eintrag");
+  const uint8_t* se = unit + mb::kSlotTable + size_t(mb::kSlotSize) * slot;
   const uint32_t dataOff = uint32_t(se[0]) * mb::kChunk;
   const uint32_t chunks = se[1];
   const uint32_t last = se[4];
-  if (se[0] == 0 || chunks == 0 || last == 0 || last > uint32_t(mb::kChunk))
-    Corrupt(path, what + ": Eintrag ist frei");
+  if (se[0] == 0 || chunks == 0 || last == 0 || last > uint32_t(mb::kChunk)) Corrupt(path, what, name, ": Eintrag ist frei");
   const uint32_t len = (chunks - 1) * mb::kChunk + last;
-  if (len != ref.length) Corrupt(path, what + ": Länge stimmt nicht");
+  if (len != ref.length) Corrupt(path, what, name, ": Länge stimmt nicht");
   if (dataOff < uint32_t(mb::kFirstChunk) * mb::kChunk || dataOff + len > mb::kUnit)
-    Corrupt(path, what + ": Eintrag reicht über das Blockende");
-  std::string out(len, '\0');
-  ReadAt(block + dataOff, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
-  return out;
+    Corrupt(path, what, name, ": Eintrag reicht über das Blockende");
+  return std::string(reinterpret_cast<const char*>(unit + dataOff), len);
 }
 
 void BlobFile::WriteSubBlock() {

@@ -59,6 +59,13 @@ class BlobFile {
   // the reference points outside the file or disagrees with the block it
   // points to.
   std::string Read(const BlobRef& ref, const std::string& what) const;
+  // The same; the messages name `what` + `name` (put together only for one).
+  std::string Read(const BlobRef& ref, std::string_view what, std::string_view name) const;
+
+  // Forgets the last 4096-byte unit read. Reads of small BLOBs keep the unit
+  // they were read from, so that neighbours come without another read; the
+  // owner drops it whenever it reads records that may be newer than it.
+  void DropReadCache() const { unitOffset_ = 0; }
 
   // Stores `data` (longer than the field's leader) and returns the record
   // trailer values (offsetAndIndex, length, modNr); the caller fills the
@@ -73,6 +80,9 @@ class BlobFile {
   // Reads stored bytes at `offset`, from the unflushed sub-allocated block
   // when they lie in it.
   void ReadAt(uint64_t offset, std::span<uint8_t> out) const;
+  // The unit at `offset` (inside the file): the block being filled, the
+  // unit kept from the last read, or read now and kept.
+  const uint8_t* Unit(uint64_t offset) const;
 
   File file_;
   mutable uint64_t fileSize_ = 0;  // including appended blocks
@@ -84,6 +94,9 @@ class BlobFile {
   int subNextSlot_ = -1;   // next free slot, counting down from 63
   int subNextChunk_ = 0;   // next free chunk index
   bool subDirty_ = false;
+  // The unit kept from the last read (offset 0: none; the header is never kept).
+  mutable Bytes unit_;
+  mutable uint64_t unitOffset_ = 0;
 };
 
 // The 4096-byte header block of a new BLOB file.

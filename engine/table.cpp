@@ -1,5 +1,7 @@
 #include "engine/table.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -14,14 +16,28 @@
 namespace kwt {
 
 namespace {
-constexpr size_t kMaxCachedBlocks = 64;
-constexpr int kMaxDirtyBlocks = 16;
-constexpr auto kSyncInterval = std::chrono::milliseconds(50);
-constexpr auto kIndexInterval = std::chrono::seconds(1);
+constexpr size_t kMaxCachedBlocks = 128;
+constexpr int kMaxDirtyBlocks = 64;
+constexpr int64_t kSyncInterval = 50'000'000;    // ns
+constexpr int64_t kIndexInterval = 1'000'000'000;  // ns
 constexpr auto kWriteLockWait = std::chrono::seconds(3);
 constexpr uint32_t kMaxHeaderBytes = 0x10000;
+// Reading the block chain at open: the block headers come from windows of
+// this many bytes (one read for many blocks that lie in chain order).
+constexpr size_t kChainWindow = 0x20000;
+// Reading records in chain order: blocks that follow in the file are read
+// together, up to this many bytes.
+constexpr size_t kReadAheadBytes = 0x20000;
 
 std::string Detail(const std::string& path) { return "Datei: " + path; }
+
+// The monotonic clock at the resolution of the system tick: read on every
+// write, so it must be cheap, and a few milliseconds are precise enough.
+int64_t CoarseNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 }  // namespace
 
 Table::Table(const std::string& path, OpenMode mode) : path_(path), mode_(mode) {
@@ -76,6 +92,9 @@ void Table::Load() {
   if (h_.Encrypted()) RaiseEngine(dbierr::kEncrypted, Detail(path_));
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
+  autoIncFields_.clear();
+  for (size_t i = 0; i < h_.fields.size(); ++i)
+    if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
   // The order of the primary key: the sort order's collation, worked out once.
   collator_.reset();
   collationError_.clear();
@@ -122,6 +141,8 @@ void Table::LoadDirectory() {
     return;
   }
   std::vector<bool> seen(size_t(h_.fileBlocks) + 1, false);
+  Bytes window;
+  uint64_t windowAt = 0;
   uint16_t no = h_.firstBlock;
   while (no != 0) {
     if (no > h_.fileBlocks)
@@ -129,11 +150,14 @@ void Table::LoadDirectory() {
     if (seen[no]) RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockkette enthält eine Schleife)");
     seen[no] = true;
     const uint64_t off = h_.BlockOffset(no);
-    uint8_t bh[BlockHeader::kSize];
     if (off + BlockHeader::kSize > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block hinter dem Dateiende)");
-    file_.ReadExact(off, bh);
-    const BlockHeader b = BlockHeader::Decode(bh);
+    if (window.empty() || off < windowAt || off + BlockHeader::kSize > windowAt + window.size()) {
+      window.resize(size_t(std::min<uint64_t>(kChainWindow, size - off)));
+      windowAt = off;
+      file_.ReadExact(off, window);
+    }
+    const BlockHeader b = BlockHeader::Decode(window.data() + (off - windowAt));
     if (b.addDataSize < -rs || (b.addDataSize + rs) % rs != 0)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (ungültige Belegung in Block " + std::to_string(no) + ")");
     const int count = b.RecordCount(rs);
@@ -171,6 +195,7 @@ LanguageDriver Table::Driver() const {
 
 void Table::InvalidatePrefix(int from) {
   prefixValid_ = std::min(prefixValid_, size_t(std::max(from, 0)));
+  ++layout_;
 }
 
 uint32_t Table::RecordsBefore(int block) {
@@ -200,9 +225,23 @@ RecordPos Table::Locate(uint32_t pos) {
   return {b, int(pos - prefix_[size_t(b)])};
 }
 
+bool Table::StepForward(RecordPos& p) const {
+  if (p.block < 0 || size_t(p.block) >= dir_.size()) return false;
+  RecordPos q{p.block, p.rec + 1};
+  while (q.rec >= dir_[size_t(q.block)].count) {
+    if (size_t(q.block) + 1 >= dir_.size()) return false;
+    q = {q.block + 1, 0};
+  }
+  p = q;
+  return true;
+}
+
 Table::CachedBlock& Table::GetBlock(uint16_t no) {
   auto it = cache_.find(no);
   if (it != cache_.end()) return it->second;
+  // Records read now may refer to BLOBs newer than what the BLOB file keeps
+  // of its last read.
+  if (blobs_) blobs_->DropReadCache();
   CachedBlock cb;
   cb.data.assign(size_t(h_.BlockSize()), 0);
   // The last block may be cut short by the end of the file; the rest reads as zeros.
@@ -210,11 +249,41 @@ Table::CachedBlock& Table::GetBlock(uint16_t no) {
   return cache_.emplace(no, std::move(cb)).first->second;
 }
 
+void Table::ReadAhead(int chainIndex) {
+  const bool sequential = chainIndex == lastRead_ + 1;
+  lastRead_ = chainIndex;
+  if (!sequential) return;
+  // The run: blocks that follow in the file and in the chain, none cached,
+  // as many as the cache takes without dropping them before they are used.
+  const size_t room = kMaxCachedBlocks - 1 > cache_.size() ? kMaxCachedBlocks - 1 - cache_.size() : 0;
+  const uint16_t first = dir_[size_t(chainIndex)].block;
+  size_t n = 0;
+  const size_t most = std::max<size_t>(kReadAheadBytes / size_t(h_.BlockSize()), 1);
+  while (n < most && n < room && size_t(chainIndex) + n < dir_.size() &&
+         dir_[size_t(chainIndex) + n].block == first + n && !cache_.count(uint16_t(first + n)))
+    ++n;
+  if (n < 2) return;
+  lastRead_ = chainIndex + int(n) - 1;
+  const size_t bs = size_t(h_.BlockSize());
+  scratch_.resize(n * bs);
+  // The last block may be cut short by the end of the file; the rest reads as zeros.
+  const size_t got = file_.ReadSome(h_.BlockOffset(first), scratch_);
+  if (got < scratch_.size()) std::fill(scratch_.begin() + long(got), scratch_.end(), 0);
+  if (blobs_) blobs_->DropReadCache();
+  for (size_t i = 0; i < n; ++i) {
+    CachedBlock cb;
+    cb.data.assign(scratch_.begin() + long(i * bs), scratch_.begin() + long((i + 1) * bs));
+    cache_.emplace(uint16_t(first + i), std::move(cb));
+  }
+}
+
 const uint8_t* Table::Record(RecordPos p) {
   TrimCache();
   const DirEntry& d = dir_.at(size_t(p.block));
   if (p.rec < 0 || p.rec >= d.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
-  CachedBlock& b = GetBlock(d.block);
+  auto it = cache_.find(d.block);
+  if (it == cache_.end()) ReadAhead(p.block);
+  CachedBlock& b = it != cache_.end() ? it->second : GetBlock(d.block);
   return b.data.data() + BlockHeader::kSize + size_t(p.rec) * h_.recordSize;
 }
 
@@ -236,11 +305,19 @@ BlobFile& Table::Blobs(bool forWrite) {
 
 std::string Table::ReadBlob(int field, const uint8_t* rec) {
   const FieldDesc& f = h_.fields.at(size_t(field));
-  const BlobRef ref = DecodeBlobRef(f, rec);
-  if (ref.length == 0) return {};
+  if (f.width < kBlobTrailer) (void)DecodeBlobRef(f, rec);  // raises: no room for a reference
+  // The reference without a copy of the leader, which is needed only when
+  // it holds the whole content.
+  const uint8_t* p = rec + f.offset;
   const uint32_t leader = uint32_t(f.width - kBlobTrailer);
-  if (ref.length <= leader && ref.offsetAndIndex == 0) return ref.leader.substr(0, ref.length);
-  return Blobs(false).Read(ref, "Feld " + f.name);
+  BlobRef ref;
+  ref.offsetAndIndex = getLE32(p + leader);
+  ref.length = getLE32(p + leader + 4);
+  ref.modNr = getLE16(p + leader + 8);
+  if (ref.length == 0) return {};
+  if (ref.length <= leader && ref.offsetAndIndex == 0)
+    return std::string(reinterpret_cast<const char*>(p), ref.length);
+  return Blobs(false).Read(ref, "Feld ", f.name);
 }
 
 // ---------------------------------------------------------------- writing
@@ -248,9 +325,8 @@ std::string Table::ReadBlob(int field, const uint8_t* rec) {
 void Table::CheckWritable() {
   if (closed_) RaiseEngine(dbierr::kInvalidParam, Detail(path_));
   if (ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, Detail(path_));
-  if (!secondary_.empty())
-    RaiseEngine(dbierr::kNotSupported,
-                Detail(path_) + " (Tabellen mit Sekundärindizes können noch nicht geändert werden)");
+  // Secondary indexes are rebuilt from the data when the dataset layer
+  // closes a table it changed (ttable.cpp).
   if (h_.primaryKeyFields > 0 && !collator_)
     RaiseEngine(dbierr::kUnknownSortOrder,
                 Detail(path_) + " (Sortierfolge '" + Driver().name +
@@ -315,11 +391,14 @@ bool Table::TakeWriteLock(bool wait) {
   writeLocked_ = true;
   // Another process may have written since we read the header.
   try {
-    Bytes now;
-    ReadHeaderBytes(now);
-    const bool same = now.size() >= rawHeader_.size() &&
-                      std::equal(rawHeader_.begin(), rawHeader_.end(), now.begin()) &&
-                      file_.GetStamp() == stamp_;
+    // Size, time and the header as we wrote it last (its length is all that
+    // needs reading to compare).
+    bool same = file_.GetStamp() == stamp_;
+    if (same) {
+      scratch_.resize(rawHeader_.size());
+      same = file_.ReadSome(0, scratch_) == scratch_.size() &&
+             std::equal(rawHeader_.begin(), rawHeader_.end(), scratch_.begin());
+    }
     if (!same) {
       Load();
       blobs_.reset();
@@ -375,8 +454,9 @@ void Table::SetInChain(uint16_t no, bool in) {
 
 void Table::MaybeSync() {
   dirty_ = true;
-  if (reloaded_ || dirtyBlocks_ >= kMaxDirtyBlocks || std::chrono::steady_clock::now() - lastSync_ >= kSyncInterval)
-    Sync(std::chrono::steady_clock::now() - lastIndexWrite_ >= kIndexInterval);
+  const int64_t now = CoarseNow();
+  if (reloaded_ || dirtyBlocks_ >= kMaxDirtyBlocks || now - lastSync_ >= kSyncInterval)
+    Sync(now - lastIndexWrite_ >= kIndexInterval);
 }
 
 void Table::Sync(bool withIndex) {
@@ -405,8 +485,26 @@ void Table::Sync(bool withIndex) {
       file_.WriteExact(h_.BlockOffset(no), b.data);
       b.dirty = false;
     };
+    // Blocks with consecutive numbers lie side by side in the file: one
+    // write each run. The blocks of one step may reach the disk in any order.
+    auto writeRuns = [&](const std::vector<uint16_t>& sorted) {
+      const size_t bs = size_t(h_.BlockSize());
+      for (size_t i = 0; i < sorted.size();) {
+        size_t j = i + 1;
+        while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1) ++j;
+        if (j - i == 1) {
+          write(sorted[i]);
+        } else {
+          scratch_.resize((j - i) * bs);
+          for (size_t k = i; k < j; ++k) std::memcpy(scratch_.data() + (k - i) * bs, cache_[sorted[k]].data.data(), bs);
+          file_.WriteExact(h_.BlockOffset(sorted[i]), scratch_);
+          for (size_t k = i; k < j; ++k) cache_[sorted[k]].dirty = false;
+        }
+        i = j;
+      }
+    };
     // 1. Blocks that no chain on disk reaches yet.
-    for (uint16_t no : fresh) write(no);
+    writeRuns(fresh);
     // 2. A header that accounts for them, the chain counters as before.
     uint8_t* raw = rawHeader_.data();
     if (getLE16(raw + hdr::kFileBlocks) < h_.fileBlocks ||
@@ -417,7 +515,7 @@ void Table::Sync(bool withIndex) {
       file_.WriteExact(0, std::span<const uint8_t>(rawHeader_.data(), size_t(hdr::kCommonEnd)));
     }
     // 3. The changed blocks of the chain.
-    for (uint16_t no : chain) write(no);
+    writeRuns(chain);
     // 4. Blocks that left the chain join the free list.
     std::sort(pendingFree_.begin(), pendingFree_.end());
     for (uint16_t no : pendingFree_) {
@@ -443,7 +541,7 @@ void Table::Sync(bool withIndex) {
     if (h_.primaryKeyFields > 0) indexDirty_ = true;
     dirty_ = false;
     reloaded_ = false;
-    lastSync_ = std::chrono::steady_clock::now();
+    lastSync_ = CoarseNow();
     // Nothing of ours is unwritten: others may write now.
     ReleaseWriteLock();
   }
@@ -477,7 +575,7 @@ void Table::WriteIndex() {
   const Bytes image = BuildPrimaryIndex(h_, leaves, empty && leaves.empty(), h_.changeCount1);
   ReplaceFile(CompanionPath(path_, "PX"), image);
   indexDirty_ = false;
-  lastIndexWrite_ = std::chrono::steady_clock::now();
+  lastIndexWrite_ = CoarseNow();
 }
 
 void Table::EnsureKeys() {
@@ -516,6 +614,16 @@ std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {
 RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   found = false;
   if (dir_.empty()) return {0, 0};
+  // Records mostly come in key order: behind the last record of a last
+  // block that holds any, the slot is its end (what the search gives too).
+  {
+    const int last = int(dir_.size()) - 1;
+    const int n = dir_[size_t(last)].count;
+    if (n > 0) {
+      const uint8_t* base = GetBlock(dir_[size_t(last)].block).data.data() + BlockHeader::kSize;
+      if (CompareKeys(base + size_t(n - 1) * h_.recordSize, key) < 0) return {last, n};
+    }
+  }
   EnsureKeys();
   // Last block whose first key <= key (empty blocks hold no key).
   int lo = 0, hi = int(dir_.size()) - 1, b = 0;
@@ -721,8 +829,8 @@ RecordPos Table::InsertNumberedWork(uint8_t* rec) {
   BeginWrite();
   bool numbered = false;
   int32_t next = 0;
-  for (const FieldDesc& f : h_.fields) {
-    if (f.type != PxType::AutoInc) continue;
+  for (int i : autoIncFields_) {
+    const FieldDesc& f = h_.fields[size_t(i)];
     if (h_.autoInc == INT32_MAX)
       RaiseEngine(dbierr::kInvalidValue, Detail(path_) + " (Autoinkrement-Zähler erschöpft)");
     next = h_.autoInc + 1;
@@ -884,6 +992,19 @@ int32_t Table::NextAutoInc() {
 }
 
 void Table::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
+  const FieldDesc& f = h_.fields.at(size_t(field));
+  const size_t leader = size_t(std::max(f.width - kBlobTrailer, 0));
+  if (f.width >= kBlobTrailer &&
+      (stored.empty() || ((f.type == PxType::Memo || f.type == PxType::Blob) && stored.size() <= leader))) {
+    // Blank, or the leader holds it all: only the record changes, no file
+    // is touched (the write that stores the record takes the lock).
+    CheckWritable();
+    uint8_t* p = rec + f.offset;
+    std::memset(p, 0, size_t(f.width));
+    if (!stored.empty()) std::memcpy(p, stored.data(), stored.size());
+    putLE32(p + leader + 4, uint32_t(stored.size()));
+    return;
+  }
   Guarded([&] { StoreBlobWork(field, stored, rec); });
 }
 

@@ -80,6 +80,10 @@ class Table {
   const std::vector<std::string>& SecondaryIndexFiles() const { return secondary_; }
 
   uint32_t RecordCount() const { return recordCount_; }
+  // Changes whenever records or blocks are added, removed or moved (and when
+  // the table is read anew): a RecordPos found before stays valid as long as
+  // this number is the same.
+  uint64_t Layout() const { return layout_; }
   int BlockCount() const { return int(dir_.size()); }
   int BlockRecords(int block) const { return dir_[size_t(block)].count; }
   // Records before chain index `block`.
@@ -87,6 +91,8 @@ class Table {
   // Position of the record with table-order index `pos` (< RecordCount()).
   RecordPos Locate(uint32_t pos);
   uint32_t PositionOf(RecordPos p) { return RecordsBefore(p.block) + uint32_t(p.rec); }
+  // The position of the record after `p` (p valid); false after the last one.
+  bool StepForward(RecordPos& p) const;
 
   // The bytes of a record; valid until the next call on this table.
   const uint8_t* Record(RecordPos p);
@@ -144,6 +150,10 @@ class Table {
   void ReadHeaderBytes(Bytes& out);
   void LoadDirectory();
   CachedBlock& GetBlock(uint16_t no);
+  // Reads the block of chain entry `chainIndex` (not cached) and, when the
+  // records are read in chain order, the blocks after it that follow it in
+  // the file, in one read.
+  void ReadAhead(int chainIndex);
   CachedBlock& NewBlock(uint16_t& no);
   void FreeBlock(uint16_t no);
   bool OnDisk(uint16_t no) const { return no < inDiskChain_.size() && inDiskChain_[no]; }
@@ -231,8 +241,13 @@ class Table {
   bool reloaded_ = false;  // another process wrote before this batch: sync it at once
   int inOperation_ = 0;    // a write operation runs: the write lock stays until it ends
   File::Stamp stamp_;      // of the .DB after our last write
-  std::chrono::steady_clock::time_point lastSync_{};
-  std::chrono::steady_clock::time_point lastIndexWrite_{};
+  // Times (ns of the coarse monotonic clock, which is cheap to read).
+  int64_t lastSync_ = 0;
+  int64_t lastIndexWrite_ = 0;
+  uint64_t layout_ = 0;             // see Layout()
+  std::vector<int> autoIncFields_;  // indexes of the auto-increment fields
+  Bytes scratch_;                   // header bytes compared, runs of blocks read or written
+  int lastRead_ = -2;               // chain index of the block Record() last had to read
 
  public:
   // Block number of chain entry `chainIndex` (< BlockCount()).

@@ -8,6 +8,7 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
+#include "engine/secondary_index.h"
 #include "engine/secondary_index_info.h"
 #include "engine/table_create.h"
 #include "engine/text_format.h"
@@ -48,6 +49,41 @@ int DefSize(const FieldDesc& f) {
 // Stored prefix of graphic/OLE contents and the text offset of formatted memos.
 constexpr int kPicturePrefix = 8;
 constexpr int kFmtMemoText = 44;
+
+bool AllZero(const uint8_t* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// Whether field `f` of `rec` is blank, as the value decoded from it would
+// say (DecodeField, DecodeBlobRef), without building the value.
+bool StoredBlank(const FieldDesc& f, const uint8_t* rec) {
+  const uint8_t* p = rec + f.offset;
+  switch (f.type) {
+    case PxType::Alpha: return f.width <= 0 || p[0] == 0;
+    case PxType::Logical: return p[0] == 0;
+    case PxType::Bcd: return !(p[0] & 0x40);
+    case PxType::Short: return AllZero(p, 2);
+    case PxType::Long:
+    case PxType::AutoInc:
+    case PxType::Date:
+    case PxType::Time: return AllZero(p, 4);
+    case PxType::Number:
+    case PxType::Currency:
+    case PxType::Timestamp: return AllZero(p, 8);
+    case PxType::Bytes: return AllZero(p, f.width);
+    case PxType::Memo:
+    case PxType::Blob:
+    case PxType::FmtMemo:
+    case PxType::Ole:
+    case PxType::Graphic:
+      if (f.width < kBlobTrailer) break;  // DecodeBlobRef refuses it
+      return getLE32(p + f.width - kBlobTrailer + 4) == 0;
+  }
+  if (IsBlobType(f.type)) return DecodeBlobRef(f, rec).length == 0;
+  return DecodeField(f, rec).IsNull();
+}
 
 }  // namespace
 
@@ -156,9 +192,14 @@ TTable::~TTable() {
 
 void TTable::Refuse(const std::string& text) const { throw EDBEngineError(0, name_ + ": " + text); }
 
-void TTable::CheckActive() const {
-  if (!table_) Refuse("Operation bei geschlossener Datenmenge nicht ausführbar");
+void TTable::RefuseInactive() const { Refuse("Operation bei geschlossener Datenmenge nicht ausführbar"); }
+
+void TTable::RefuseFieldIndex() const {
+  CheckActive();
+  Refuse("Feldindex außerhalb des gültigen Bereichs");
 }
+
+void TTable::RefuseNotEditing() const { Refuse("Datenmenge ist nicht im Bearbeitungs- oder Einfügemodus"); }
 
 void TTable::CheckInactive() const {
   if (table_) Refuse("Operation bei geöffneter Datenmenge nicht ausführbar");
@@ -203,8 +244,14 @@ void TTable::Open() {
   fieldNames_.clear();
   fields_.clear();
   required_.assign(t->Fields().size(), false);
+  anyRequired_ = std::find(required_.begin(), required_.end(), true) != required_.end();
   for (size_t i = 0; i < t->Fields().size(); ++i) fieldNames_.push_back(cp.ToUtf8(t->Fields()[i].name));
+  hasAutoInc_ = false;
+  for (const FieldDesc& f : t->Fields())
+    if (f.type == PxType::AutoInc) hasAutoInc_ = true;
+  atValid_ = false;
   table_ = std::move(t);
+  openChangeCount_ = table_->Header().changeCount1;
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
@@ -219,16 +266,25 @@ void TTable::Close() {
   std::unique_ptr<Table> t = std::move(table_);
   fields_.clear();
   currentValid_ = false;
+  atValid_ = false;
+  // Secondary indexes follow the data: a table that was written is closed
+  // with its secondary indexes built anew (temporary files + rename).
+  if (!t->SecondaryIndexFiles().empty() && !t->ReadOnly()) {
+    try {
+      t->Flush();
+      if (t->Header().changeCount1 != openChangeCount_) RebuildSecondaryIndexes(*t, {});
+    } catch (...) {
+      try {
+        t->Close();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   t->Close();
 }
 
 bool TTable::ReadOnly() const { return table_ && table_->ReadOnly(); }
-
-TField& TTable::Fields(int i) {
-  CheckActive();
-  if (i < 0 || i >= int(fields_.size())) Refuse("Feldindex außerhalb des gültigen Bereichs");
-  return fields_[size_t(i)];
-}
 
 TField* TTable::FindField(const std::string& name) {
   for (size_t i = 0; i < fieldNames_.size() && i < fields_.size(); ++i)
@@ -287,10 +343,13 @@ void TTable::CreateTable() {
     spec.codepage = origin->codepage;
     if (!DriverByName(spec.sortName)) spec.sortName.clear();  // unknown driver: engine default order
   }
+  std::vector<const TIndexDef*> secondary;
   for (const TIndexDef& ix : indexDefs_.Items()) {
     if (!(ix.Options & ixPrimary)) {
-      RaiseEngine(dbierr::kNotSupported,
-                  "Index " + ix.Name + ": Sekundärindizes können noch nicht angelegt werden");
+      secondary.push_back(&ix);
+      // Descending indexes need level 7.
+      if (ix.Options & ixDescending || !ix.DescFields.empty()) spec.level = std::max(spec.level, 7);
+      continue;
     }
     // The primary key is formed by the leading fields, in order.
     std::vector<std::string> names;
@@ -308,6 +367,42 @@ void TTable::CreateTable() {
     spec.keyFields = int(names.size());
   }
   CreateTableFiles(FullPath(), spec);
+  if (secondary.empty()) return;
+  // The secondary indexes of the new, empty table.
+  Table t(FullPath(), OpenMode::Exclusive);
+  const auto splitNames = [](const std::string& list) {
+    std::vector<std::string> v;
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t semi = list.find(';', start);
+      v.push_back(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    return v;
+  };
+  for (const TIndexDef* ix : secondary) {
+    SecondaryIndexDef def;
+    def.name = ix->Name;
+    const std::vector<std::string> desc = splitNames(ix->DescFields);
+    for (const std::string& name : splitNames(ix->Fields)) {
+      int found = -1;
+      for (size_t i = 0; i < t.Fields().size(); ++i)
+        if (SameName(t.Cp().ToUtf8(t.Fields()[i].name), name)) found = int(i);
+      if (found < 0) RaiseEngine(dbierr::kInvalidParam, "Index " + ix->Name + ": Feld " + name + " fehlt");
+      def.fields.push_back(found);
+      bool d = (ix->Options & ixDescending) != 0;
+      for (const std::string& dn : desc)
+        if (!dn.empty() && SameName(dn, name)) d = true;
+      def.descending.push_back(d);
+    }
+    def.caseInsensitive = (ix->Options & ixCaseInsensitive) != 0;
+    def.unique = (ix->Options & ixUnique) != 0;
+    def.maintained = !(ix->Options & ixNonMaintained) && t.KeyFieldCount() > 0;
+    const IndexPaths paths = SecondaryIndexPaths(t, def);
+    WriteSecondaryIndex(BuildSecondaryIndex(t, def, paths.x, paths.y));
+  }
+  t.Close();
 }
 
 void TTable::DeleteTable() {
@@ -378,24 +473,28 @@ int TTable::RecordCount() const {
   return int(table_->RecordCount());
 }
 
-const uint8_t* TTable::CurrentRecord() {
+const uint8_t* TTable::FetchCurrentRecord() {
   CheckActive();
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) return buffer_.data();
   if (table_->RecordCount() == 0) return nullptr;
   if (!currentValid_) {
     if (pos_ >= table_->RecordCount()) pos_ = table_->RecordCount() - 1;
-    const uint8_t* r = table_->Record(table_->Locate(pos_));
+    // Reading on from the last record found is a step, not a search.
+    const uint64_t layout = table_->Layout();
+    RecordPos at = at_;
+    const bool known = atValid_ && atLayout_ == layout &&
+                       (pos_ == atPos_ || (pos_ == atPos_ + 1 && table_->StepForward(at)));
+    if (!known) at = table_->Locate(pos_);
+    atValid_ = false;
+    const uint8_t* r = table_->Record(at);
     current_.assign(r, r + table_->Header().recordSize);
     currentValid_ = true;
+    at_ = at;
+    atPos_ = pos_;
+    atLayout_ = layout;
+    atValid_ = true;
   }
   return current_.data();
-}
-
-uint8_t* TTable::EditBuffer() {
-  if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit)
-    Refuse("Datenmenge ist nicht im Bearbeitungs- oder Einfügemodus");
-  modified_ = true;
-  return buffer_.data();
 }
 
 void TTable::CheckBrowseMode() {
@@ -456,21 +555,25 @@ void TTable::Post() {
   if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) return;
   const auto& fields = table_->Fields();
   // Required values (auto-increment fields are numbered below).
-  for (size_t i = 0; i < fields.size(); ++i) {
+  for (size_t i = 0; anyRequired_ && i < fields.size(); ++i) {
     if (!FieldRequired(int(i)) || fields[i].type == PxType::AutoInc) continue;
     if (fields_[i].IsNull()) throw EDBEngineError(0, "Feld '" + fieldNames_[i] + "' muss einen Wert haben");
   }
   table_->CheckWritable();
-  Bytes rec = buffer_;
+  Bytes& rec = post_;
+  rec.assign(buffer_.begin(), buffer_.end());
   // The key is checked before anything is written, BLOBs included; an
   // auto-increment key with the number the record would get.
   if (table_->KeyFieldCount() > 0) {
-    Bytes probe = rec;
-    if (state_ == TDataSetState::dsInsert && table_->Header().autoInc < INT32_MAX)
+    const uint8_t* probe = rec.data();
+    if (hasAutoInc_ && state_ == TDataSetState::dsInsert && table_->Header().autoInc < INT32_MAX) {
+      probe_.assign(rec.begin(), rec.end());
       for (size_t i = 0; i < fields.size(); ++i)
         if (fields[i].type == PxType::AutoInc)
-          EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe.data());
-    const auto clash = table_->FindKey(probe.data());
+          EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe_.data());
+      probe = probe_.data();
+    }
+    const auto clash = table_->FindKey(probe);
     if (clash && (state_ == TDataSetState::dsInsert || table_->PositionOf(*clash) != pos_))
       RaiseEngine(dbierr::kKeyViol, "Tabelle: " + table_->Path());
   }
@@ -529,10 +632,17 @@ void TTable::SetPendingBlob(int i, std::string stored) {
   // Mark the field non-blank or blank in the buffer right away so that
   // IsNull and the required check see the new state.
   const FieldDesc& f = Desc(i);
-  BlobRef ref;
-  ref.length = uint32_t(pendingBlobs_[size_t(i)]->size());
-  ref.leader.assign(size_t(f.width - kBlobTrailer), '\0');
-  EncodeBlobRef(f, ref, buffer_.data());
+  const uint32_t length = uint32_t(pendingBlobs_[size_t(i)]->size());
+  if (f.width < kBlobTrailer) {
+    BlobRef ref;
+    ref.length = length;
+    EncodeBlobRef(f, ref, buffer_.data());  // refuses the field
+    return;
+  }
+  // A reference with an empty leader, nothing stored yet and the length.
+  uint8_t* p = buffer_.data() + f.offset;
+  std::memset(p, 0, size_t(f.width));
+  putLE32(p + f.width - kBlobTrailer + 4, length);
 }
 
 std::string TTable::ReadBlobOf(int i) {
@@ -556,8 +666,7 @@ bool TField::IsNull() const {
   const FieldDesc& f = t_->Desc(index_);
   const uint8_t* r = t_->CurrentRecord();
   if (!r) return true;
-  if (IsBlobType(f.type)) return DecodeBlobRef(f, r).length == 0;
-  return DecodeField(f, r).IsNull();
+  return StoredBlank(f, r);
 }
 
 Value TField::GetValue() const {
@@ -755,9 +864,87 @@ void TField::SetBlob(const std::string& stored) {
   t_->SetPendingBlob(index_, stored);
 }
 
+bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc& s) {
+  TTable& from = *src.t_;
+  const uint8_t* r = from.CurrentRecord();
+  if (!r) return false;
+  const uint8_t* p = r + s.offset;
+  const bool sameCodepage = from.Handle()->CodepageNumber() == t_->Handle()->CodepageNumber();
+  // Source and target may be the same record buffer: memmove.
+  switch (f.type) {
+    case PxType::Alpha: {
+      // Same code page: the bytes up to the first NUL, cut to the width.
+      if (!sameCodepage) return false;
+      const size_t room = size_t(std::min(s.width, f.width));
+      const void* nul = std::memchr(p, 0, room);
+      const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : room;
+      uint8_t* d = t_->EditBuffer() + f.offset;
+      std::memmove(d, p, n);
+      std::memset(d + n, 0, size_t(f.width) - n);
+      return true;
+    }
+    case PxType::Short:
+    case PxType::Long:
+    case PxType::AutoInc:
+    case PxType::Date:
+      // Every stored value is within the field's range (the one beyond it,
+      // all bits zero, is blank).
+      std::memmove(t_->EditBuffer() + f.offset, p, size_t(f.width));
+      return true;
+    case PxType::Time:
+      if (!AllZero(p, 4)) {
+        const int64_t ms = int32_t(getBE32(p) ^ 0x8000'0000u);
+        if (ms < 0 || ms >= kMsPerDay) return false;  // refused the usual way
+      }
+      std::memmove(t_->EditBuffer() + f.offset, p, 4);
+      return true;
+    case PxType::Number:
+    case PxType::Currency:
+    case PxType::Timestamp:
+      if (!AllZero(p, 8)) {
+        const uint64_t u = getBE64(p);
+        const uint64_t bits = (u >> 63) ? u & ~(uint64_t(1) << 63) : ~u;
+        if (((bits >> 52) & 0x7FF) == 0x7FF) return false;  // infinite or NaN: refused the usual way
+      }
+      std::memmove(t_->EditBuffer() + f.offset, p, 8);
+      return true;
+    case PxType::Logical: {
+      const uint8_t b = p[0];
+      t_->EditBuffer()[f.offset] = b == 0 ? 0 : b == 0x80 ? 0x80 : 0x81;
+      return true;
+    }
+    case PxType::Bytes: {
+      if (s.width > f.width) return false;
+      uint8_t* d = t_->EditBuffer() + f.offset;
+      std::memmove(d, p, size_t(s.width));
+      std::memset(d + s.width, 0, size_t(f.width - s.width));
+      return true;
+    }
+    case PxType::Bcd: return false;  // normalised on the way
+    case PxType::Memo:
+    case PxType::Blob:
+    case PxType::FmtMemo:
+    case PxType::Ole:
+    case PxType::Graphic:
+      // The stored bytes; memo text only within one code page.
+      if ((f.type == PxType::Memo && !sameCodepage) || s.width < kBlobTrailer) return false;
+      if (getLE32(p + s.width - kBlobTrailer + 4) == 0)
+        t_->SetPendingBlob(index_, {});
+      else
+        t_->SetPendingBlob(index_, from.ReadBlobOf(src.index_));
+      return true;
+  }
+  return false;
+}
+
 void TField::Assign(const TField& src) {
   const FieldDesc& f = t_->Desc(index_);
   const FieldDesc& s = src.t_->Desc(src.index_);
+  if (f.type == s.type && AssignStored(src, f, s)) return;
+  AssignValue(src, f, s);
+}
+
+void TField::AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s) {
   if (src.IsNull()) {
     Clear();
     return;

@@ -125,6 +125,11 @@ class TField {
   void Assign(const TField& src);
 
  private:
+  // Assign by the stored bytes when they are exactly what the value would
+  // be stored as; false (nothing done) when the value has to be converted.
+  bool AssignStored(const TField& src, const FieldDesc& f, const FieldDesc& s);
+  void AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s);
+
   TTable* t_;
   int index_;
 };
@@ -159,7 +164,10 @@ class TTable {
   bool ReadOnly() const;
 
   int FieldCount() const { return int(fields_.size()); }
-  TField& Fields(int i);
+  TField& Fields(int i) {
+    if (!table_ || i < 0 || i >= int(fields_.size())) RefuseFieldIndex();
+    return fields_[size_t(i)];
+  }
   TField* FindField(const std::string& name);
   TField& FieldByName(const std::string& name);
   TFieldDefs& FieldDefs() { return fieldDefs_; }
@@ -192,9 +200,19 @@ class TTable {
 
   // ---- used by TField
   const FieldDesc& Desc(int i) const { return table_->Fields().at(size_t(i)); }
-  const uint8_t* CurrentRecord();
-  uint8_t* EditBuffer();
-  void CheckActive() const;
+  const uint8_t* CurrentRecord() {
+    if (currentValid_ && state_ == TDataSetState::dsBrowse && table_ && table_->RecordCount() != 0)
+      return current_.data();
+    return FetchCurrentRecord();
+  }
+  uint8_t* EditBuffer() {
+    if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) RefuseNotEditing();
+    modified_ = true;
+    return buffer_.data();
+  }
+  void CheckActive() const {
+    if (!table_) RefuseInactive();
+  }
   [[noreturn]] void Refuse(const std::string& text) const;
   const std::string& FieldNameUtf8(int i) const { return fieldNames_.at(size_t(i)); }
   std::string& PendingBlob(int i, bool& present);
@@ -203,6 +221,10 @@ class TTable {
   bool FieldRequired(int i) const;
 
  private:
+  [[noreturn]] void RefuseInactive() const;
+  [[noreturn]] void RefuseFieldIndex() const;
+  [[noreturn]] void RefuseNotEditing() const;
+  const uint8_t* FetchCurrentRecord();
   void CheckInactive() const;
   void CheckBrowseMode();
   void LoadCurrent();
@@ -230,6 +252,17 @@ class TTable {
   std::vector<std::optional<std::string>> pendingBlobs_;
   Bytes current_;  // copy of the current record in browse mode
   bool currentValid_ = false;
+  uint8_t openChangeCount_ = 0;  // header change count when opened
+  // Where the record at cursor position atPos_ was found, while the table's
+  // layout is still atLayout_: the next position is a step from there.
+  RecordPos at_;
+  uint32_t atPos_ = 0;
+  uint64_t atLayout_ = 0;
+  bool atValid_ = false;
+  bool hasAutoInc_ = false;
+  bool anyRequired_ = false;
+  Bytes post_;   // the record Post stores
+  Bytes probe_;  // its key with the auto-increment number it would get
 };
 
 }  // namespace kwt

@@ -97,7 +97,7 @@ TEST(CliRoundTrip, RealTablesSurviveDumpAndLoad) {
   // (No auto-increment fields here: emptying keeps the counter, so reloaded
   // records would get new numbers, as they should.)
   for (const char* rel : {"paradoxdriver/fields/timestamp.db", "paradoxdriver/fields/date7.db",
-                          "paradoxdriver/db/CUSTOMER.DB", "wdplapp/a_Single.DB"}) {
+                          "wdplapp/a_Single.DB"}) {
     const auto path = kwt::test::FixturesRoot() / rel;
     if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(rel);

@@ -16,6 +16,7 @@
 #include "engine/codepage.h"
 #include "engine/primary_index.h"
 #include "engine/family.h"
+#include "engine/secondary_index.h"
 #include "engine/errors.h"
 #include "engine/field_codec.h"
 #include "engine/table.h"
@@ -526,10 +527,7 @@ TEST_P(WriteRefused, LeavesEveryFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Real, WriteRefused,
     ::testing::Values(RefusalCase{"lazarus-paradox/Build/FIRMA.DB", dbierr::kUnknownSortOrder},  // turk
-                      RefusalCase{"paradoxdriver/db/GENERAL.DB", dbierr::kUnknownSortOrder},   // china
-                      RefusalCase{"paradoxdriver/joins/fk4.db", dbierr::kNotSupported},        // .XG0
-                      RefusalCase{"paradoxdriver/joins/case.db", dbierr::kNotSupported},       // unkeyed, .x01
-                      RefusalCase{"pxlib/TypSammlung.DB", dbierr::kNotSupported}));
+                      RefusalCase{"paradoxdriver/db/GENERAL.DB", dbierr::kUnknownSortOrder}));  // china
 
 TEST(KeyedWrite, DictionaryOrderKeepsKeysInItsCollation) {
   // HERCULES.DB is keyed on an Alpha field under ANSII850, a dictionary
@@ -701,6 +699,32 @@ TEST(Blobs, AppendingToARealTableKeepsItsBlobs) {
     EXPECT_EQ(t.FieldByName("Picture").AsBlob(), i < pictures.size() ? pictures[i] : pictures.front());
   EXPECT_EQ(fs::file_size(dir / "mushrooms.mb") % 4096, 0u);
   ExpectConsistent(db);
+}
+
+TEST(SecondaryIndexes, FollowTheDataWhenTheWriterCloses) {
+  // Writing to tables with secondary indexes: after Close every index file
+  // agrees with the data (stale ones of the fixtures are mended too).
+  for (const char* rel : {"paradoxdriver/joins/fk4.db", "paradoxdriver/joins/case.db", "pxlib/TypSammlung.DB",
+                          "paradox-reader-cs/zakazky.db"}) {
+    SCOPED_TRACE(rel);
+    TempDir dir;
+    const fs::path db = CopyTable(rel, dir.path());
+    {
+      TTable t;
+      t.SetTableName(db.string());
+      t.Open();
+      t.First();
+      if (!t.Eof()) t.Delete();
+      t.Close();
+    }
+    Table check(db.string(), OpenMode::Shared);
+    ASSERT_FALSE(check.SecondaryIndexFiles().empty());
+    for (const std::string& f : check.SecondaryIndexFiles()) {
+      const std::string name = FilePart(f);
+      if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+      EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
+    }
+  }
 }
 
 }  // namespace
