@@ -117,6 +117,7 @@ void Table::Load() {
     }
   }
   cache_.clear();
+  ForgetLastBlock();
   dirtyBlocks_ = 0;
   pendingFree_.clear();
   added_.clear();
@@ -236,9 +237,17 @@ bool Table::StepForward(RecordPos& p) const {
   return true;
 }
 
-Table::CachedBlock& Table::GetBlock(uint16_t no) {
+Table::CachedBlock* Table::FindCached(uint16_t no) {
+  if (lastBlock_ && lastNo_ == no) return lastBlock_;
   auto it = cache_.find(no);
-  if (it != cache_.end()) return it->second;
+  if (it == cache_.end()) return nullptr;
+  lastNo_ = no;
+  lastBlock_ = &it->second;
+  return lastBlock_;
+}
+
+Table::CachedBlock& Table::GetBlock(uint16_t no) {
+  if (CachedBlock* b = FindCached(no)) return *b;
   // Records read now may refer to BLOBs newer than what the BLOB file keeps
   // of its last read.
   if (blobs_) blobs_->DropReadCache();
@@ -246,7 +255,10 @@ Table::CachedBlock& Table::GetBlock(uint16_t no) {
   cb.data.assign(size_t(h_.BlockSize()), 0);
   // The last block may be cut short by the end of the file; the rest reads as zeros.
   file_.ReadSome(h_.BlockOffset(no), cb.data);
-  return cache_.emplace(no, std::move(cb)).first->second;
+  CachedBlock& b = cache_.emplace(no, std::move(cb)).first->second;
+  lastNo_ = no;
+  lastBlock_ = &b;
+  return b;
 }
 
 void Table::ReadAhead(int chainIndex) {
@@ -281,9 +293,9 @@ const uint8_t* Table::Record(RecordPos p) {
   TrimCache();
   const DirEntry& d = dir_.at(size_t(p.block));
   if (p.rec < 0 || p.rec >= d.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
-  auto it = cache_.find(d.block);
-  if (it == cache_.end()) ReadAhead(p.block);
-  CachedBlock& b = it != cache_.end() ? it->second : GetBlock(d.block);
+  CachedBlock* cached = FindCached(d.block);
+  if (!cached) ReadAhead(p.block);
+  CachedBlock& b = cached ? *cached : GetBlock(d.block);
   return b.data.data() + BlockHeader::kSize + size_t(p.rec) * h_.recordSize;
 }
 
@@ -341,6 +353,7 @@ void Table::MarkDirty(CachedBlock& b) {
 
 void Table::TrimCleanBlocks() {
   if (cache_.size() < kMaxCachedBlocks) return;
+  ForgetLastBlock();
   for (auto it = cache_.begin(); it != cache_.end();)
     it = it->second.dirty ? std::next(it) : cache_.erase(it);
 }
@@ -699,6 +712,7 @@ Table::CachedBlock& Table::NewBlock(uint16_t& no) {
   CachedBlock cb;
   cb.data.assign(size_t(h_.BlockSize()), 0);
   cache_.erase(no);  // a stale read of a block past the old end
+  ForgetLastBlock();
   CachedBlock& b = cache_.emplace(no, std::move(cb)).first->second;
   MarkDirty(b);
   return b;
@@ -954,6 +968,7 @@ void Table::RemoveAllWork() {
   // Pending BLOBs belong to records that go away with the rest.
   blobs_.reset();
   cache_.clear();
+  ForgetLastBlock();
   dirtyBlocks_ = 0;
   dir_.clear();
   keys_.clear();

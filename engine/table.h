@@ -150,6 +150,9 @@ class Table {
   void ReadHeaderBytes(Bytes& out);
   void LoadDirectory();
   CachedBlock& GetBlock(uint16_t no);
+  // The cached block `no`, or null.
+  CachedBlock* FindCached(uint16_t no);
+  void ForgetLastBlock() { lastBlock_ = nullptr; }
   // Reads the block of chain entry `chainIndex` (not cached) and, when the
   // records are read in chain order, the blocks after it that follow it in
   // the file, in one read.
@@ -248,6 +251,10 @@ class Table {
   std::vector<int> autoIncFields_;  // indexes of the auto-increment fields
   Bytes scratch_;                   // header bytes compared, runs of blocks read or written
   int lastRead_ = -2;               // chain index of the block Record() last had to read
+  // The block found last in the cache (entries keep their address until
+  // they are erased; every erasure forgets it).
+  uint16_t lastNo_ = 0;
+  CachedBlock* lastBlock_ = nullptr;
 
  public:
   // Block number of chain entry `chainIndex` (< BlockCount()).

@@ -221,8 +221,47 @@ void TTable::SetExclusive(bool e) {
 }
 
 void TTable::SetIndexName(const std::string& n) {
-  if (table_ && !n.empty()) RaiseEngine(dbierr::kNotSupported, "Index " + n + ": Sekundärindizes werden noch nicht unterstützt");
+  const std::string old = indexName_;
   indexName_ = n;
+  if (!table_) return;
+  CheckBrowseMode();
+  try {
+    RebuildOrder();
+  } catch (...) {
+    indexName_ = old;
+    RebuildOrder();
+    throw;
+  }
+  First();
+}
+
+void TTable::RebuildOrder() {
+  order_.clear();
+  if (!table_ || indexName_.empty()) return;
+  for (const std::string& f : table_->SecondaryIndexFiles()) {
+    const std::string file = FilePart(f);
+    const size_t dot = file.rfind('.');
+    if (dot == std::string::npos || std::toupper(static_cast<unsigned char>(file[dot + 1])) != 'X') continue;
+    const SecondaryIndexDef def = ReadSecondaryIndexDef(*table_, f);
+    if (!SameName(def.name, indexName_)) continue;
+    // The cursor follows the index: record numbers count in its order.
+    order_ = IndexOrder(*table_, def);
+    return;
+  }
+  RaiseEngine(dbierr::kNoSuchIndex, "Index " + indexName_);
+}
+
+uint32_t TTable::TablePos(uint32_t cursorPos) const {
+  if (order_.empty() || cursorPos >= order_.size()) return cursorPos;
+  return order_[cursorPos];
+}
+
+uint32_t TTable::CursorPosOf(uint32_t tablePos) {
+  if (indexName_.empty()) return tablePos;
+  RebuildOrder();
+  for (uint32_t i = 0; i < order_.size(); ++i)
+    if (order_[i] == tablePos) return i;
+  return 0;
 }
 
 std::string TTable::FullPath() const {
@@ -237,8 +276,6 @@ std::string TTable::FullPath() const {
 void TTable::Open() {
   if (table_) return;
   if (tableName_.empty()) RaiseEngine(dbierr::kNoSuchTable, name_ + ": kein Tabellenname angegeben");
-  if (!indexName_.empty())
-    RaiseEngine(dbierr::kNotSupported, "Index " + indexName_ + ": Sekundärindizes werden noch nicht unterstützt");
   auto t = std::make_unique<Table>(FullPath(), exclusive_ ? OpenMode::Exclusive : OpenMode::Shared);
   const Codepage& cp = t->Cp();
   fieldNames_.clear();
@@ -253,6 +290,14 @@ void TTable::Open() {
   table_ = std::move(t);
   openChangeCount_ = table_->Header().changeCount1;
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
+  try {
+    RebuildOrder();
+  } catch (...) {
+    std::unique_ptr<Table> gone = std::move(table_);
+    fields_.clear();
+    gone->Close();
+    throw;
+  }
   state_ = TDataSetState::dsBrowse;
   modified_ = false;
   First();
@@ -263,10 +308,12 @@ void TTable::Close() {
   state_ = TDataSetState::dsInactive;  // an unposted record is dropped
   buffer_.clear();
   pendingBlobs_.clear();
+  pendingAny_ = false;
   std::unique_ptr<Table> t = std::move(table_);
   fields_.clear();
   currentValid_ = false;
   atValid_ = false;
+  order_.clear();
   // Secondary indexes follow the data: a table that was written is closed
   // with its secondary indexes built anew (temporary files + rename).
   if (!t->SecondaryIndexFiles().empty() && !t->ReadOnly()) {
@@ -482,9 +529,9 @@ const uint8_t* TTable::FetchCurrentRecord() {
     // Reading on from the last record found is a step, not a search.
     const uint64_t layout = table_->Layout();
     RecordPos at = at_;
-    const bool known = atValid_ && atLayout_ == layout &&
+    const bool known = atValid_ && atLayout_ == layout && order_.empty() &&
                        (pos_ == atPos_ || (pos_ == atPos_ + 1 && table_->StepForward(at)));
-    if (!known) at = table_->Locate(pos_);
+    if (!known) at = table_->Locate(TablePos(pos_));
     atValid_ = false;
     const uint8_t* r = table_->Record(at);
     current_.assign(r, r + table_->Header().recordSize);
@@ -514,8 +561,19 @@ void TTable::BeginEditBuffer(bool fromCurrent) {
   } else {
     buffer_.assign(rs, 0);
   }
-  pendingBlobs_.assign(table_->Fields().size(), std::nullopt);
+  ResetPending();
   modified_ = false;
+}
+
+void TTable::ResetPending() {
+  // One entry per field; only entries that were set need clearing.
+  const size_t n = table_ ? table_->Fields().size() : 0;
+  if (pendingBlobs_.size() != n) {
+    pendingBlobs_.assign(n, std::nullopt);
+  } else if (pendingAny_) {
+    for (std::optional<std::string>& b : pendingBlobs_) b.reset();
+  }
+  pendingAny_ = false;
 }
 
 void TTable::Append() {
@@ -544,7 +602,7 @@ void TTable::Cancel() {
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
     state_ = TDataSetState::dsBrowse;
     buffer_.clear();
-    pendingBlobs_.clear();
+    ResetPending();
     modified_ = false;
     currentValid_ = false;
   }
@@ -574,7 +632,7 @@ void TTable::Post() {
       probe = probe_.data();
     }
     const auto clash = table_->FindKey(probe);
-    if (clash && (state_ == TDataSetState::dsInsert || table_->PositionOf(*clash) != pos_))
+    if (clash && (state_ == TDataSetState::dsInsert || table_->PositionOf(*clash) != TablePos(pos_)))
       RaiseEngine(dbierr::kKeyViol, "Tabelle: " + table_->Path());
   }
   // BLOBs first: the record must refer to stored contents.
@@ -582,14 +640,14 @@ void TTable::Post() {
     if (i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec.data());
   if (state_ == TDataSetState::dsInsert) {
     const RecordPos p = table_->InsertNumbered(rec.data());
-    pos_ = table_->PositionOf(p);
+    pos_ = CursorPosOf(table_->PositionOf(p));
   } else {
-    const RecordPos p = table_->Update(table_->Locate(pos_), rec.data());
-    pos_ = table_->PositionOf(p);
+    const RecordPos p = table_->Update(table_->Locate(TablePos(pos_)), rec.data());
+    pos_ = CursorPosOf(table_->PositionOf(p));
   }
   state_ = TDataSetState::dsBrowse;
   buffer_.clear();
-  pendingBlobs_.clear();
+  ResetPending();
   modified_ = false;
   currentValid_ = false;
   eof_ = false;
@@ -605,8 +663,9 @@ void TTable::Delete() {
   Cancel();
   if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
   if (table_->RecordCount() == 0) RaiseEngine(dbierr::kEof, "Tabelle: " + table_->Path());
-  table_->Remove(table_->Locate(pos_));
+  table_->Remove(table_->Locate(TablePos(pos_)));
   currentValid_ = false;
+  if (!indexName_.empty()) RebuildOrder();
   if (table_->RecordCount() == 0) {
     pos_ = 0;
     eof_ = true;
@@ -626,9 +685,20 @@ std::string& TTable::PendingBlob(int i, bool& present) {
   return none;
 }
 
+void TTable::SetBlobInLeader(int i, const uint8_t* content, uint32_t length) {
+  uint8_t* buf = EditBuffer();
+  if (pendingAny_) pendingBlobs_.at(size_t(i)).reset();
+  const FieldDesc& f = Desc(i);
+  uint8_t* p = buf + f.offset;
+  std::memset(p, 0, size_t(f.width));
+  if (length > 0) std::memcpy(p, content, length);
+  putLE32(p + f.width - kBlobTrailer + 4, length);
+}
+
 void TTable::SetPendingBlob(int i, std::string stored) {
   EditBuffer();
   pendingBlobs_.at(size_t(i)) = std::move(stored);
+  pendingAny_ = true;
   // Mark the field non-blank or blank in the buffer right away so that
   // IsNull and the required check see the new state.
   const FieldDesc& f = Desc(i);
@@ -926,13 +996,24 @@ bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc
     case PxType::FmtMemo:
     case PxType::Ole:
     case PxType::Graphic:
+    {
       // The stored bytes; memo text only within one code page.
-      if ((f.type == PxType::Memo && !sameCodepage) || s.width < kBlobTrailer) return false;
-      if (getLE32(p + s.width - kBlobTrailer + 4) == 0)
-        t_->SetPendingBlob(index_, {});
-      else
-        t_->SetPendingBlob(index_, from.ReadBlobOf(src.index_));
+      if ((f.type == PxType::Memo && !sameCodepage) || s.width < kBlobTrailer || f.width < kBlobTrailer) return false;
+      const uint8_t* trailer = p + s.width - kBlobTrailer;
+      const uint32_t length = getLE32(trailer + 4);
+      // A content that the stored leader holds whole and the target's leader
+      // takes goes straight into the record (where storing it would put it);
+      // a record being edited may have it pending instead.
+      if (length == 0 ||
+          ((f.type == PxType::Memo || f.type == PxType::Blob) && from.State() == TDataSetState::dsBrowse &&
+           getLE32(trailer) == 0 && length <= uint32_t(s.width - kBlobTrailer) &&
+           length <= uint32_t(f.width - kBlobTrailer))) {
+        t_->SetBlobInLeader(index_, p, length);
+        return true;
+      }
+      t_->SetPendingBlob(index_, from.ReadBlobOf(src.index_));
       return true;
+    }
   }
   return false;
 }

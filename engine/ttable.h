@@ -217,6 +217,9 @@ class TTable {
   const std::string& FieldNameUtf8(int i) const { return fieldNames_.at(size_t(i)); }
   std::string& PendingBlob(int i, bool& present);
   void SetPendingBlob(int i, std::string stored);
+  // Puts a BLOB content that the leader of field `i` holds whole (`length`
+  // <= its leader) straight into the record, as Post would store it.
+  void SetBlobInLeader(int i, const uint8_t* content, uint32_t length);
   std::string ReadBlobOf(int i);
   bool FieldRequired(int i) const;
 
@@ -230,6 +233,10 @@ class TTable {
   void LoadCurrent();
   void SetCursor(uint32_t pos);
   void BeginEditBuffer(bool fromCurrent);
+  void ResetPending();
+  void RebuildOrder();
+  uint32_t TablePos(uint32_t cursorPos) const;
+  uint32_t CursorPosOf(uint32_t tablePos);
 
   std::string name_;
   std::string databaseName_;
@@ -250,9 +257,13 @@ class TTable {
   bool modified_ = false;
   Bytes buffer_;  // the record being edited or inserted
   std::vector<std::optional<std::string>> pendingBlobs_;
+  bool pendingAny_ = false;  // some entry of pendingBlobs_ is set
   Bytes current_;  // copy of the current record in browse mode
   bool currentValid_ = false;
   uint8_t openChangeCount_ = 0;  // header change count when opened
+  // Table positions in the order of the index named by IndexName (empty:
+  // table order); the cursor position counts in this order.
+  std::vector<uint32_t> order_;
   // Where the record at cursor position atPos_ was found, while the table's
   // layout is still atLayout_: the next position is a step from there.
   RecordPos at_;
