@@ -800,7 +800,8 @@ RecordPos Table::InsertAt(RecordPos at, const uint8_t* rec) {
   DirEntry& e = dir_[size_t(at.block)];
   CachedBlock& b = GetBlock(e.block);
   uint8_t* base = b.data.data() + BlockHeader::kSize;
-  std::memmove(base + size_t(at.rec + 1) * rs, base + size_t(at.rec) * rs, size_t(e.count - at.rec) * rs);
+  if (at.rec < e.count)
+    std::memmove(base + size_t(at.rec + 1) * rs, base + size_t(at.rec) * rs, size_t(e.count - at.rec) * rs);
   std::memcpy(base + size_t(at.rec) * rs, rec, size_t(rs));
   ++e.count;
   putLE16(b.data.data() + 4, uint16_t(BlockHeader::AddDataSizeFor(e.count, rs)));

@@ -70,6 +70,7 @@ class Table {
   const TableHeader& Header() const { return h_; }
   const std::vector<FieldDesc>& Fields() const { return h_.fields; }
   int KeyFieldCount() const { return h_.primaryKeyFields; }
+  bool HasAutoInc() const { return !autoIncFields_.empty(); }
   int KeyWidth() const { return keyWidth_; }
   bool ReadOnly() const { return !file_.Writable() || h_.writeProtected; }
   bool Exclusive() const { return mode_ == OpenMode::Exclusive; }

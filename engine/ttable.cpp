@@ -283,9 +283,6 @@ void TTable::Open() {
   required_.assign(t->Fields().size(), false);
   anyRequired_ = std::find(required_.begin(), required_.end(), true) != required_.end();
   for (size_t i = 0; i < t->Fields().size(); ++i) fieldNames_.push_back(cp.ToUtf8(t->Fields()[i].name));
-  hasAutoInc_ = false;
-  for (const FieldDesc& f : t->Fields())
-    if (f.type == PxType::AutoInc) hasAutoInc_ = true;
   atValid_ = false;
   table_ = std::move(t);
   openChangeCount_ = table_->Header().changeCount1;
@@ -567,7 +564,8 @@ void TTable::BeginEditBuffer(bool fromCurrent) {
 
 void TTable::ResetPending() {
   // One entry per field; only entries that were set need clearing.
-  const size_t n = table_ ? table_->Fields().size() : 0;
+  const size_t n = fields_.size();
+  if (!pendingAny_ && pendingBlobs_.size() == n) return;
   if (pendingBlobs_.size() != n) {
     pendingBlobs_.assign(n, std::nullopt);
   } else if (pendingAny_) {
@@ -618,14 +616,20 @@ void TTable::Post() {
     if (fields_[i].IsNull()) throw EDBEngineError(0, "Feld '" + fieldNames_[i] + "' muss einen Wert haben");
   }
   table_->CheckWritable();
-  Bytes& rec = post_;
-  rec.assign(buffer_.begin(), buffer_.end());
+  // The record as stored: storing BLOBs and numbering auto-increment fields
+  // change it, in a copy, so that a failed Post leaves the buffer as it was.
+  const bool numbered = state_ == TDataSetState::dsInsert && table_->HasAutoInc();
+  uint8_t* rec = buffer_.data();
+  if (pendingAny_ || numbered) {
+    post_.assign(buffer_.begin(), buffer_.end());
+    rec = post_.data();
+  }
   // The key is checked before anything is written, BLOBs included; an
   // auto-increment key with the number the record would get.
   if (table_->KeyFieldCount() > 0) {
-    const uint8_t* probe = rec.data();
-    if (hasAutoInc_ && state_ == TDataSetState::dsInsert && table_->Header().autoInc < INT32_MAX) {
-      probe_.assign(rec.begin(), rec.end());
+    const uint8_t* probe = rec;
+    if (numbered && table_->Header().autoInc < INT32_MAX) {
+      probe_.assign(rec, rec + buffer_.size());
       for (size_t i = 0; i < fields.size(); ++i)
         if (fields[i].type == PxType::AutoInc)
           EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe_.data());
@@ -637,12 +641,12 @@ void TTable::Post() {
   }
   // BLOBs first: the record must refer to stored contents.
   for (size_t i = 0; i < fields.size(); ++i)
-    if (i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec.data());
+    if (pendingAny_ && i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec);
   if (state_ == TDataSetState::dsInsert) {
-    const RecordPos p = table_->InsertNumbered(rec.data());
+    const RecordPos p = table_->InsertNumbered(rec);
     pos_ = CursorPosOf(table_->PositionOf(p));
   } else {
-    const RecordPos p = table_->Update(table_->Locate(TablePos(pos_)), rec.data());
+    const RecordPos p = table_->Update(table_->Locate(TablePos(pos_)), rec);
     pos_ = CursorPosOf(table_->PositionOf(p));
   }
   state_ = TDataSetState::dsBrowse;
@@ -934,17 +938,18 @@ void TField::SetBlob(const std::string& stored) {
   t_->SetPendingBlob(index_, stored);
 }
 
-bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc& s) {
+// Inlined into Assign, the only caller: the per-field path of a copy.
+[[gnu::always_inline]] inline bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc& s) {
   TTable& from = *src.t_;
   const uint8_t* r = from.CurrentRecord();
   if (!r) return false;
   const uint8_t* p = r + s.offset;
-  const bool sameCodepage = from.Handle()->CodepageNumber() == t_->Handle()->CodepageNumber();
+  auto sameCodepage = [&] { return from.Handle()->CodepageNumber() == t_->Handle()->CodepageNumber(); };
   // Source and target may be the same record buffer: memmove.
   switch (f.type) {
     case PxType::Alpha: {
       // Same code page: the bytes up to the first NUL, cut to the width.
-      if (!sameCodepage) return false;
+      if (!sameCodepage()) return false;
       const size_t room = size_t(std::min(s.width, f.width));
       const void* nul = std::memchr(p, 0, room);
       const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : room;
@@ -953,13 +958,15 @@ bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc
       std::memset(d + n, 0, size_t(f.width) - n);
       return true;
     }
+    // Every stored value of these is within the field's range (the one
+    // beyond it, all bits zero, is blank).
     case PxType::Short:
+      std::memmove(t_->EditBuffer() + f.offset, p, 2);
+      return true;
     case PxType::Long:
     case PxType::AutoInc:
     case PxType::Date:
-      // Every stored value is within the field's range (the one beyond it,
-      // all bits zero, is blank).
-      std::memmove(t_->EditBuffer() + f.offset, p, size_t(f.width));
+      std::memmove(t_->EditBuffer() + f.offset, p, 4);
       return true;
     case PxType::Time:
       if (!AllZero(p, 4)) {
@@ -998,7 +1005,7 @@ bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc
     case PxType::Graphic:
     {
       // The stored bytes; memo text only within one code page.
-      if ((f.type == PxType::Memo && !sameCodepage) || s.width < kBlobTrailer || f.width < kBlobTrailer) return false;
+      if ((f.type == PxType::Memo && !sameCodepage()) || s.width < kBlobTrailer || f.width < kBlobTrailer) return false;
       const uint8_t* trailer = p + s.width - kBlobTrailer;
       const uint32_t length = getLE32(trailer + 4);
       // A content that the stored leader holds whole and the target's leader
@@ -1018,14 +1025,20 @@ bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc
   return false;
 }
 
+namespace {
+bool g_assignByStoredBytes = true;
+}  // namespace
+
+void SetAssignByStoredBytes(bool on) { g_assignByStoredBytes = on; }
+
 void TField::Assign(const TField& src) {
   const FieldDesc& f = t_->Desc(index_);
   const FieldDesc& s = src.t_->Desc(src.index_);
-  if (f.type == s.type && AssignStored(src, f, s)) return;
+  if (f.type == s.type && g_assignByStoredBytes && AssignStored(src, f, s)) return;
   AssignValue(src, f, s);
 }
 
-void TField::AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s) {
+[[gnu::noinline]] void TField::AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s) {
   if (src.IsNull()) {
     Clear();
     return;

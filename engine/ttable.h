@@ -270,7 +270,6 @@ class TTable {
   uint32_t atPos_ = 0;
   uint64_t atLayout_ = 0;
   bool atValid_ = false;
-  bool hasAutoInc_ = false;
   bool anyRequired_ = false;
   Bytes post_;   // the record Post stores
   Bytes probe_;  // its key with the auto-increment number it would get
@@ -282,6 +281,10 @@ namespace kwt {
 // The text of a formatted memo's stored bytes: rich text ("{\rtf...") as it
 // is, otherwise the plain text at offset 44 up to its NUL, as UTF-8.
 std::string FormattedMemoText(const std::string& stored, const Codepage& cp);
+// For tests: with false, TField::Assign takes every value through its
+// decoded form, as it does between fields of different types, instead of
+// passing stored bytes on where they are what that would store.
+void SetAssignByStoredBytes(bool on);
 // A graphic or OLE field's content without its 8-byte prefix (when the
 // prefix is present and its length agrees).
 std::string GraphicContent(const std::string& stored);
