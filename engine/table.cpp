@@ -154,7 +154,10 @@ void Table::LoadDirectory() {
     if (off + BlockHeader::kSize > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block hinter dem Dateiende)");
     if (window.empty() || off < windowAt || off + BlockHeader::kSize > windowAt + window.size()) {
-      window.resize(size_t(std::min<uint64_t>(kChainWindow, size - off)));
+      // Small blocks: a window is cheaper than a read per block header;
+      // from 4 KiB blocks on, reading only the headers is.
+      const uint64_t want = h_.BlockSize() <= 2048 ? kChainWindow : BlockHeader::kSize;
+      window.resize(size_t(std::min<uint64_t>(want, size - off)));
       windowAt = off;
       file_.ReadExact(off, window);
     }
