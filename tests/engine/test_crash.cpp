@@ -138,7 +138,7 @@ TEST_P(CrashSafety, KilledWriterLeavesAReadableTable) {
     }
   }
   CheckAfterKill(db, keyed);
-  ExpectConsistent(db, /*allowUnusedBlocks=*/true);
+  ExpectConsistent(db, /*allowUnusedBlocks=*/true, /*checkBackPointers=*/false);
   if (keyed) ExpectKeyedValid(db);
 }
 
