@@ -109,15 +109,15 @@ std::string MemoText(long i) {
 }
 
 void BuildTable(const fs::path& db, bool keyed) {
-  NewTable spec;
-  spec.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},
+  NewTable newTable;
+  newTable.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},
                  {"Wert", PxType::Number, 0}, {"Datum", PxType::Date, 0},
                  {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
-  spec.keyFields = keyed ? 1 : 0;
+  newTable.keyFields = keyed ? 1 : 0;
   // Index entries carry block numbers up to 32767: a keyed table of a million
   // records needs bigger blocks than the default.
-  if (keyed) spec.blockSize = 4096;
-  CreateTableFiles(db.string(), spec);
+  if (keyed) newTable.blockSize = 4096;
+  CreateTableFiles(db.string(), newTable);
 
   Table t(db.string(), OpenMode::Exclusive);
   const Codepage& cp = t.Cp();

@@ -43,11 +43,11 @@ std::string TablePath() {
   if (fs::exists(dir / "ready")) return db.string();
   fs::remove_all(dir);
   fs::create_directories(dir);
-  NewTable spec;
-  spec.fields = {{"Nr", PxType::AutoInc, 0}, {"Name", PxType::Alpha, 30}, {"Wert", PxType::Number, 0},
+  NewTable newTable;
+  newTable.fields = {{"Nr", PxType::AutoInc, 0}, {"Name", PxType::Alpha, 30}, {"Wert", PxType::Number, 0},
                  {"Datum", PxType::Date, 0}, {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
-  spec.blockSize = 4096;
-  CreateTableFiles(db.string(), spec);
+  newTable.blockSize = 4096;
+  CreateTableFiles(db.string(), newTable);
   TTable t("Bench");
   t.SetTableName(db.string());
   t.Open();

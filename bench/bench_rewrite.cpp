@@ -46,12 +46,12 @@ std::string TablePath() {
   if (fs::exists(Dir() / "ready")) return db.string();
   fs::remove_all(Dir());
   fs::create_directories(Dir());
-  NewTable spec;
-  spec.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},  {"Wert", PxType::Number, 0},
+  NewTable newTable;
+  newTable.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},  {"Wert", PxType::Number, 0},
                  {"Datum", PxType::Date, 0}, {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
-  spec.keyFields = 1;
-  spec.blockSize = 4096;
-  CreateTableFiles(db.string(), spec);
+  newTable.keyFields = 1;
+  newTable.blockSize = 4096;
+  CreateTableFiles(db.string(), newTable);
   {
     TTable t("Bench");
     t.SetTableName(db.string());

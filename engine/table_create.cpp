@@ -65,33 +65,33 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-CreatePlan PlanTable(const NewTable& spec) {
+CreatePlan PlanTable(const NewTable& newTable) {
   const EngineSettings& st = Settings();
   CreatePlan p;
-  p.level = spec.level ? spec.level : st.level;
-  for (const NewField& f : spec.fields) p.level = std::max(p.level, MinLevelFor(f.type));
+  p.level = newTable.level ? newTable.level : st.level;
+  for (const NewField& f : newTable.fields) p.level = std::max(p.level, MinLevelFor(f.type));
   if (p.level == 6) p.level = 7;
-  const std::string sortName = spec.sortName.empty() ? st.languageDriver : spec.sortName;
+  const std::string sortName = newTable.sortName.empty() ? st.languageDriver : newTable.sortName;
   const auto driver = DriverByName(sortName);
   if (!driver) RaiseEngine(dbierr::kUnknownSortOrder, "Sortierfolge '" + sortName + "' ist unbekannt");
   p.sortCode = driver->code;
   p.sortName = driver->name;
-  p.codepage = spec.codepage >= 0 ? spec.codepage : driver->codepage;
+  p.codepage = newTable.codepage >= 0 ? newTable.codepage : driver->codepage;
   if (p.codepage == 0 && driver->name != "BLROM800") p.codepage = st.level3Codepage;
 
   int recordSize = 0, keyWidth = 0;
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    const int w = FieldWidth(spec.fields[i].type, SizeByte(spec.fields[i]));
+  for (size_t i = 0; i < newTable.fields.size(); ++i) {
+    const int w = FieldWidth(newTable.fields[i].type, SizeByte(newTable.fields[i]));
     recordSize += w;
-    if (int(i) < spec.keyFields) keyWidth += w;
+    if (int(i) < newTable.keyFields) keyWidth += w;
   }
-  const int wanted = spec.blockSize ? spec.blockSize : st.blockSize;
+  const int wanted = newTable.blockSize ? newTable.blockSize : st.blockSize;
   p.blockSize = 0;
   for (int bs : kBlockSizes) {
     if (bs < wanted && !(wanted == 3072 && bs == 4096)) continue;
-    const bool fits = recordSize <= bs - 6 && (spec.keyFields == 0 || (keyWidth + 6) * 3 <= bs - 6);
+    const bool fits = recordSize <= bs - 6 && (newTable.keyFields == 0 || (keyWidth + 6) * 3 <= bs - 6);
     if (fits) {
-      p.blockSize = (wanted == 3072 && recordSize <= 3072 - 6 && (spec.keyFields == 0 || (keyWidth + 6) * 3 <= 3066)) ? 3072 : bs;
+      p.blockSize = (wanted == 3072 && recordSize <= 3072 - 6 && (newTable.keyFields == 0 || (keyWidth + 6) * 3 <= 3066)) ? 3072 : bs;
       break;
     }
   }
@@ -100,32 +100,32 @@ CreatePlan PlanTable(const NewTable& spec) {
   return p;
 }
 
-void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
-  if (spec.fields.empty() || int(spec.fields.size()) > kMaxFields)
+void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
+  if (newTable.fields.empty() || int(newTable.fields.size()) > kMaxFields)
     Invalid("Eine Tabelle braucht 1 bis 255 Felder");
-  if (spec.keyFields < 0 || spec.keyFields > int(spec.fields.size()) || spec.keyFields > kMaxKeyFields)
+  if (newTable.keyFields < 0 || newTable.keyFields > int(newTable.fields.size()) || newTable.keyFields > kMaxKeyFields)
     Invalid("Ungültige Anzahl von Schlüsselfeldern");
-  const CreatePlan plan = PlanTable(spec);
+  const CreatePlan plan = PlanTable(newTable);
   const auto cp = Codepage::Get(plan.codepage);
 
   TableHeader h;
-  h.fileType = spec.keyFields ? FileType::KeyedDb : FileType::UnkeyedDb;
+  h.fileType = newTable.keyFields ? FileType::KeyedDb : FileType::UnkeyedDb;
   h.maxTableSize = uint8_t(plan.blockSize / 1024);
   h.fileVersionId = VersionIdForLevel(plan.level);
-  h.primaryKeyFields = int16_t(spec.keyFields);
+  h.primaryKeyFields = int16_t(newTable.keyFields);
   h.sortOrder = plan.sortCode;
   h.sortOrderName = plan.sortName;
   h.codePage = uint16_t(plan.codepage);
-  h.changeCount1 = spec.keyFields ? 2 : 1;
+  h.changeCount1 = newTable.keyFields ? 2 : 1;
   h.changeCount2 = 1;
   std::set<std::string> names;
   int offset = 0;
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    const NewField& nf = spec.fields[i];
+  for (size_t i = 0; i < newTable.fields.size(); ++i) {
+    const NewField& nf = newTable.fields[i];
     if (nf.name.empty()) Invalid("Feld " + std::to_string(i + 1) + " hat keinen Namen");
     if (!names.insert(Upper(nf.name)).second) Invalid("Feldname doppelt: " + nf.name);
-    if (nf.type == PxType::Memo && int(i) < spec.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
-    if (IsBlobType(nf.type) && int(i) < spec.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
+    if (nf.type == PxType::Memo && int(i) < newTable.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
+    if (IsBlobType(nf.type) && int(i) < newTable.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
     FieldDesc f;
     f.name = cp->FromUtf8(nf.name);
     if (f.name.find('\0') != std::string::npos) Invalid("Ungültiger Feldname: " + nf.name);
@@ -151,7 +151,7 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     h.tableName.resize(size_t(plan.level == 7 ? hdr::kTableNameLong : hdr::kTableNameShort) - 1);
   Bytes dbImage = BuildHeader(h);
 
-  const bool hasBlobs = std::any_of(spec.fields.begin(), spec.fields.end(),
+  const bool hasBlobs = std::any_of(newTable.fields.begin(), newTable.fields.end(),
                                     [](const NewField& f) { return IsBlobType(f.type); });
 
   // A table that is open elsewhere is not replaced.
@@ -165,7 +165,7 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     if (FileExists(path) && path != member)
       Invalid("Die Datei " + path + " existiert bereits und gehört nicht zur Tabelle");
   };
-  if (spec.keyFields) checkForeign(pxPath, old.px);
+  if (newTable.keyFields) checkForeign(pxPath, old.px);
   if (hasBlobs) checkForeign(mbPath, old.mb);
 
   // Write the new members under temporary names, then swap.
@@ -187,7 +187,7 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& spec) {
     f.WriteExact(0, image);
   };
   try {
-    if (spec.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
+    if (newTable.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
     if (hasBlobs) writeTemp(mbPath, NewBlobFileHeader());
     writeTemp(dbPath, dbImage);
     if (FileExists(dbPath)) DeleteTableFiles(dbPath);

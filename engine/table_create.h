@@ -33,13 +33,13 @@ struct CreatePlan {
   std::string sortName;
   int codepage = 0;
 };
-CreatePlan PlanTable(const NewTable& spec);
+CreatePlan PlanTable(const NewTable& newTable);
 
 // Creates the table at `dbPath`, replacing any table of that name with all
 // its companion files. The new files are written under temporary names
 // first; the old family is removed only once they are complete. Raises
 // kInvalidParam / kInvalidFieldType for a definition that Paradox cannot
 // hold, kLocked when the table to be replaced is open elsewhere.
-void CreateTableFiles(const std::string& dbPath, const NewTable& spec);
+void CreateTableFiles(const std::string& dbPath, const NewTable& newTable);
 
 }  // namespace kwt

@@ -362,13 +362,13 @@ bool TTable::FieldRequired(int i) const { return i >= 0 && size_t(i) < required_
 
 void TTable::CreateTable() {
   CheckInactive();
-  NewTable spec;
+  NewTable newTable;
   int level = 0, blockSize = 0;
   std::optional<TableTraits> origin;
   for (const TFieldDef& d : fieldDefs_.Items()) {
     const auto px = ToPxType(d.DataType);
     if (!px) RaiseEngine(dbierr::kInvalidFieldType, "Feld " + d.Name + ": " + FieldTypeName(d.DataType));
-    spec.fields.push_back({d.Name, *px, d.Size});
+    newTable.fields.push_back({d.Name, *px, d.Size});
     if (d.Origin) {
       level = std::max(level, d.Origin->level);
       blockSize = std::max(blockSize, d.Origin->blockSize);
@@ -380,19 +380,19 @@ void TTable::CreateTable() {
     blockSize = std::max(blockSize, indexDefs_.Origin()->blockSize);
     if (!origin) origin = indexDefs_.Origin();
   }
-  spec.level = level;
-  spec.blockSize = blockSize;
+  newTable.level = level;
+  newTable.blockSize = blockSize;
   if (origin) {
-    spec.sortName = origin->sortName;
-    spec.codepage = origin->codepage;
-    if (!DriverByName(spec.sortName)) spec.sortName.clear();  // unknown driver: engine default order
+    newTable.sortName = origin->sortName;
+    newTable.codepage = origin->codepage;
+    if (!DriverByName(newTable.sortName)) newTable.sortName.clear();  // unknown driver: engine default order
   }
   std::vector<const TIndexDef*> secondary;
   for (const TIndexDef& ix : indexDefs_.Items()) {
     if (!(ix.Options & ixPrimary)) {
       secondary.push_back(&ix);
       // Descending indexes need level 7.
-      if (ix.Options & ixDescending || !ix.DescFields.empty()) spec.level = std::max(spec.level, 7);
+      if (ix.Options & ixDescending || !ix.DescFields.empty()) newTable.level = std::max(newTable.level, 7);
       continue;
     }
     // The primary key is formed by the leading fields, in order.
@@ -405,12 +405,12 @@ void TTable::CreateTable() {
       start = semi + 1;
     }
     for (size_t i = 0; i < names.size(); ++i)
-      if (i >= spec.fields.size() || !SameName(names[i], spec.fields[i].name))
+      if (i >= newTable.fields.size() || !SameName(names[i], newTable.fields[i].name))
         RaiseEngine(dbierr::kInvalidParam,
                     "Der Primärschlüssel muss aus den ersten Feldern der Tabelle bestehen (" + ix.Fields + ")");
-    spec.keyFields = int(names.size());
+    newTable.keyFields = int(names.size());
   }
-  CreateTableFiles(FullPath(), spec);
+  CreateTableFiles(FullPath(), newTable);
   if (secondary.empty()) return;
   // The secondary indexes of the new, empty table.
   Table t(FullPath(), OpenMode::Exclusive);

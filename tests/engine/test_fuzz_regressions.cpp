@@ -66,9 +66,9 @@ TEST_P(ExtremeNumbers, HaveNoMadeUpIntegerOrText) {
   const ExtremeValue& c = GetParam();
   test::TempDir dir;
   const std::string db = (dir / "EXTREM.DB").string();
-  NewTable spec;
-  spec.fields = {{"Wert", c.type, 0}};
-  CreateTableFiles(db, spec);
+  NewTable newTable;
+  newTable.fields = {{"Wert", c.type, 0}};
+  CreateTableFiles(db, newTable);
   {
     Table t(db, OpenMode::Exclusive);
     std::vector<uint8_t> rec(t.Header().recordSize, 0);
