@@ -71,7 +71,6 @@ Bytes BuildBTree(TableHeader px, std::span<const IndexLeaf> leaves, bool hasEmpt
     while (true) {
       ++levels;
       std::vector<E> up;
-      const size_t firstNo = blocks.size() + 1;
       for (size_t i = 0; i < cur.size(); i += size_t(perBlock)) {
         const size_t n = std::min(cur.size() - i, size_t(perBlock));
         Bytes b(size_t(blockSize), 0);
@@ -94,7 +93,6 @@ Bytes BuildBTree(TableHeader px, std::span<const IndexLeaf> leaves, bool hasEmpt
         up.push_back({blocks.back().data() + BlockHeader::kSize, no, std::min(sum, kMaxIndexWord)});
       }
       if (up.size() == 1) break;
-      (void)firstNo;
       // The keys of `up` point into the buffers of `blocks`, which moving the
       // vectors around does not relocate.
       cur = std::move(up);

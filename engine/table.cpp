@@ -97,7 +97,6 @@ void Table::Load() {
     if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
   // The order of the primary key: the sort order's collation, worked out once.
   collator_.reset();
-  collationError_.clear();
   keyParts_.clear();
   keyByteOrder_ = true;
   if (h_.extended) {
@@ -112,8 +111,8 @@ void Table::Load() {
     try {
       collator_ = KeyCollator::For(Driver(), codepage_);
       keyByteOrder_ = collator_->ByteOrder();
-    } catch (const EDBEngineError& e) {
-      collationError_ = e.what();
+    } catch (const EDBEngineError&) {
+      // No collation for this sort order: reading works, keyed writes are refused.
     }
   }
   cache_.clear();

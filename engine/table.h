@@ -211,7 +211,6 @@ class Table {
   std::shared_ptr<const KeyCollator> collator_;  // null: the sort order has no collation here
   std::vector<KeyPart> keyParts_;
   bool keyByteOrder_ = true;
-  std::string collationError_;
   int codepage_ = 0;
   mutable std::shared_ptr<const Codepage> cp_;
   std::vector<std::string> secondary_;

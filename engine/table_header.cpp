@@ -140,8 +140,6 @@ TableHeader DecodeHeader(std::span<const uint8_t> b, uint64_t fileSize, const st
   }
   pos += 2 * nf + 4;  // descriptors + table name pointer
 
-  const int recordFields = btree ? int(nf) : int(nf);
-  (void)recordFields;
   if (btree) {
     // Index entries: key fields followed by three 2-byte words.
     if (offset + 6 != h.recordSize) Corrupt(file, "Satzlänge passt nicht zu den Schlüsselfeldern");
