@@ -595,21 +595,34 @@ void WriteSecondaryIndex(const IndexImages& images) {
   ReplaceFile(images.yPath, images.y);
 }
 
-void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress) {
+void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress, SecondaryKinds kinds) {
   if (progress) progress(0);
   if (t.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + t.Path());
   t.Flush();
   // Every definition first: a damaged X file stops the rebuild before any
   // index has been replaced.
   std::vector<std::pair<std::string, SecondaryIndexDef>> defs;
-  for (const std::string& path : t.SecondaryIndexFiles())
-    if (IsXFile(path)) defs.emplace_back(path, ReadSecondaryIndexDef(t, path));
+  for (const std::string& path : t.SecondaryIndexFiles()) {
+    if (!IsXFile(path)) continue;
+    SecondaryIndexDef def = ReadSecondaryIndexDef(t, path);
+    if (kinds == SecondaryKinds::All || def.maintained) defs.emplace_back(path, std::move(def));
+  }
   for (size_t i = 0; i < defs.size(); ++i) {
     const std::string& xPath = defs[i].first;
     WriteSecondaryIndex(BuildSecondaryIndex(t, defs[i].second, xPath, YPathFor(xPath)));
     if (progress) progress(int((i + 1) * 100 / defs.size()));
   }
   if (defs.empty() && progress) progress(100);
+}
+
+bool RefreshSecondaryIndex(Table& t, const std::string& xPath) {
+  if (t.ReadOnly()) return false;
+  t.Flush();
+  if (VerifySecondaryIndex(t, xPath, false).empty()) return false;
+  // A damaged X file raises here instead of being overwritten.
+  const SecondaryIndexDef def = ReadSecondaryIndexDef(t, xPath);
+  WriteSecondaryIndex(BuildSecondaryIndex(t, def, xPath, YPathFor(xPath)));
+  return true;
 }
 
 // ------------------------------------------------------------ checking

@@ -83,10 +83,19 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
 // Writes both images, each through a temporary file and rename, X first.
 void WriteSecondaryIndex(const IndexImages& images);
 
-// Rebuilds every secondary index of `t` from its records, with the
-// definitions read from the existing X files. `progress` gets rising
-// percentages up to 100.
-void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress);
+// Rebuilds the secondary indexes of `t` from its records, with the
+// definitions read from the existing X files: all of them, or only the
+// maintained ones (those that follow every change; the others are brought
+// up to date when they are used). `progress` gets rising percentages up to
+// 100.
+enum class SecondaryKinds { All, MaintainedOnly };
+void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress,
+                             SecondaryKinds kinds = SecondaryKinds::All);
+
+// Brings the index of the X file `xPath` up to date when it does not agree
+// with the records (a non-maintained index after changes); nothing happens
+// to a read-only table. Returns whether the files were written.
+bool RefreshSecondaryIndex(Table& t, const std::string& xPath);
 
 // Regenerates the index of the X file `xPath` in memory and compares it with
 // the files: the X entries in chain order, then the Y file's lowest level

@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/primary_index.h"
+#include "engine/secondary_index.h"
 #include "engine/settings.h"
 
 namespace kwt {
@@ -339,8 +340,8 @@ std::string Table::ReadBlob(int field, const uint8_t* rec) {
 void Table::CheckWritable() {
   if (closed_) RaiseEngine(dbierr::kInvalidParam, Detail(path_));
   if (ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, Detail(path_));
-  // Secondary indexes are rebuilt from the data when the dataset layer
-  // closes a table it changed (ttable.cpp).
+  // Maintained secondary indexes exist only beside keyed tables, whose
+  // collator they share; non-maintained ones are not written here.
   if (h_.primaryKeyFields > 0 && !collator_)
     RaiseEngine(dbierr::kUnknownSortOrder,
                 Detail(path_) + " (Sortierfolge '" + Driver().name +
@@ -425,6 +426,7 @@ bool Table::TakeWriteLock(bool wait) {
       // Others write too: our changes go to disk at once, so that the lock
       // passes on instead of waiting for the next batch.
       reloaded_ = true;
+      ++reloadCount_;
     }
   } catch (...) {
     ReleaseWriteLock();
@@ -476,7 +478,15 @@ void Table::MaybeSync() {
 
 void Table::Sync(bool withIndex) {
   if (closed_ || inSync_) return;
-  if (!dirty_ && !(withIndex && indexDirty_)) {
+  // Maintained secondary indexes follow the data at Flush and Close, and
+  // while writing at most as often as keeps their rebuilding below a tenth
+  // of the time (at least a second apart).
+  const auto secondaryDue = [&] {
+    return secondaryDirty_ &&
+           (forceSecondary_ ||
+            (withIndex && CoarseNow() - lastSecondaryWrite_ >= std::max(kIndexInterval, 10 * secondaryCost_)));
+  };
+  if (!dirty_ && !(withIndex && indexDirty_) && !secondaryDue()) {
     if (!dirty_) ReleaseWriteLock();
     return;
   }
@@ -554,6 +564,7 @@ void Table::Sync(bool withIndex) {
     added_.clear();
     taken_.clear();
     if (h_.primaryKeyFields > 0) indexDirty_ = true;
+    if (!secondary_.empty()) secondaryDirty_ = true;
     dirty_ = false;
     reloaded_ = false;
     lastSync_ = CoarseNow();
@@ -573,6 +584,22 @@ void Table::Sync(bool withIndex) {
       ReleaseWriteLock();
     }
   }
+  if (secondaryDue()) WriteSecondaryIndexes();
+}
+
+void Table::WriteSecondaryIndexes() {
+  if (!TakeWriteLock(false)) return;
+  try {
+    const int64_t start = CoarseNow();
+    RebuildSecondaryIndexes(*this, {}, SecondaryKinds::MaintainedOnly);
+    lastSecondaryWrite_ = CoarseNow();
+    secondaryCost_ = lastSecondaryWrite_ - start;
+    secondaryDirty_ = false;
+  } catch (...) {
+    ReleaseWriteLock();
+    throw;
+  }
+  ReleaseWriteLock();
 }
 
 void Table::WriteIndex() {
@@ -1055,13 +1082,20 @@ void Table::StoreBlobWork(int field, std::string_view stored, uint8_t* rec) {
 
 void Table::Flush() {
   if (closed_) return;
-  Sync(true);
+  forceSecondary_ = true;
+  try {
+    Sync(true);
+  } catch (...) {
+    forceSecondary_ = false;
+    throw;
+  }
+  forceSecondary_ = false;
 }
 
 void Table::Close() {
   if (closed_) return;
   try {
-    Sync(true);
+    Flush();
   } catch (...) {
     closed_ = true;
     blobs_.reset();

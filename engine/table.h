@@ -7,7 +7,11 @@
 // holds too many changed blocks, when 50 ms have passed since the last one,
 // on Flush() and on Close(). The primary index (.PX) of a keyed table is
 // rebuilt from the block directory and swapped in (temporary file + rename)
-// on Flush(), Close(), and at most once a second while writing.
+// on Flush(), Close(), and at most once a second while writing. Maintained
+// secondary indexes are rebuilt from the records the same way: on Flush()
+// and Close(), and while writing at most once a second and never more often
+// than keeps their rebuilding under a tenth of the time. Non-maintained ones
+// are left behind by writes; they are rebuilt when they are used.
 //
 // A sync writes in an order that keeps the file readable if the process dies
 // between any two writes: BLOBs; blocks that no chain on disk reaches yet
@@ -81,6 +85,9 @@ class Table {
   const std::vector<std::string>& SecondaryIndexFiles() const { return secondary_; }
 
   uint32_t RecordCount() const { return recordCount_; }
+  // Counts the times the table was read anew because another process had
+  // written to it: what was derived from the records before may be stale.
+  uint64_t ReloadCount() const { return reloadCount_; }
   // Changes whenever records or blocks are added, removed or moved (and when
   // the table is read anew): a RecordPos found before stays valid as long as
   // this number is the same.
@@ -103,8 +110,8 @@ class Table {
   std::string ReadBlob(int field, const uint8_t* rec);
 
   // ---- writing (each raises kTableReadOnly, kNotSupported, kKeyViol ...)
-  // Checks that the table can be written at all (read-only file, secondary
-  // indexes, unknown collation of a keyed table) without changing anything.
+  // Checks that the table can be written at all (read-only file, unknown
+  // collation of a keyed table) without changing anything.
   void CheckWritable();
   // Stores `stored` as the content of BLOB field `field` in record `rec`.
   void StoreBlob(int field, std::string_view stored, uint8_t* rec);
@@ -182,6 +189,10 @@ class Table {
   void MaybeSync();
   void Sync(bool withIndex);
   void WriteIndex();
+  // Rebuilds the maintained secondary indexes from what the file holds now
+  // (under the write lock; skipped when another process holds it: that one
+  // rebuilds them at its sync).
+  void WriteSecondaryIndexes();
   void InvalidatePrefix(int from);
   void EnsureKeys();
   const uint8_t* KeyOf(int block) const {
@@ -228,6 +239,11 @@ class Table {
   int dirtyBlocks_ = 0;
   bool dirty_ = false;          // unsynced changes exist
   bool indexDirty_ = false;     // the .PX lags the data
+  bool secondaryDirty_ = false;  // maintained secondary indexes lag the data
+  bool forceSecondary_ = false;  // this sync brings them up to date (Flush, Close)
+  int64_t lastSecondaryWrite_ = 0;
+  int64_t secondaryCost_ = 0;    // ns the last rebuild of them took
+  uint64_t reloadCount_ = 0;
   bool writeLocked_ = false;
   bool closed_ = false;
   bool inSync_ = false;

@@ -226,7 +226,7 @@ void TTable::SetIndexName(const std::string& n) {
   if (!table_) return;
   CheckBrowseMode();
   try {
-    RebuildOrder();
+    RebuildOrder(true);
   } catch (...) {
     indexName_ = old;
     RebuildOrder();
@@ -235,7 +235,7 @@ void TTable::SetIndexName(const std::string& n) {
   First();
 }
 
-void TTable::RebuildOrder() {
+void TTable::RebuildOrder(bool refresh) {
   order_.clear();
   if (!table_ || indexName_.empty()) return;
   for (const std::string& f : table_->SecondaryIndexFiles()) {
@@ -244,6 +244,9 @@ void TTable::RebuildOrder() {
     if (dot == std::string::npos || std::toupper(static_cast<unsigned char>(file[dot + 1])) != 'X') continue;
     const SecondaryIndexDef def = ReadSecondaryIndexDef(*table_, f);
     if (!SameName(def.name, indexName_)) continue;
+    // Using a non-maintained index brings its files up to date: it is left
+    // behind by changes (the format's rule for such indexes).
+    if (refresh && !def.maintained) RefreshSecondaryIndex(*table_, f);
     // The cursor follows the index: record numbers count in its order.
     order_ = IndexOrder(*table_, def);
     return;
@@ -285,7 +288,6 @@ void TTable::Open() {
   for (size_t i = 0; i < t->Fields().size(); ++i) fieldNames_.push_back(cp.ToUtf8(t->Fields()[i].name));
   atValid_ = false;
   table_ = std::move(t);
-  openChangeCount_ = table_->Header().changeCount1;
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
   try {
     RebuildOrder();
@@ -311,20 +313,7 @@ void TTable::Close() {
   currentValid_ = false;
   atValid_ = false;
   order_.clear();
-  // Secondary indexes follow the data: a table that was written is closed
-  // with its secondary indexes built anew (temporary files + rename).
-  if (!t->SecondaryIndexFiles().empty() && !t->ReadOnly()) {
-    try {
-      t->Flush();
-      if (t->Header().changeCount1 != openChangeCount_) RebuildSecondaryIndexes(*t, {});
-    } catch (...) {
-      try {
-        t->Close();
-      } catch (...) {
-      }
-      throw;
-    }
-  }
+  // Closing brings the maintained secondary indexes up to date (Table::Flush).
   t->Close();
 }
 

@@ -234,7 +234,9 @@ class TTable {
   void SetCursor(uint32_t pos);
   void BeginEditBuffer(bool fromCurrent);
   void ResetPending();
-  void RebuildOrder();
+  // The cursor order of IndexName; `refresh` when the index is being put to
+  // use (a stale non-maintained index is then rebuilt).
+  void RebuildOrder(bool refresh = false);
   uint32_t TablePos(uint32_t cursorPos) const;
   uint32_t CursorPosOf(uint32_t tablePos);
 
@@ -260,7 +262,6 @@ class TTable {
   bool pendingAny_ = false;  // some entry of pendingBlobs_ is set
   Bytes current_;  // copy of the current record in browse mode
   bool currentValid_ = false;
-  uint8_t openChangeCount_ = 0;  // header change count when opened
   // Table positions in the order of the index named by IndexName (empty:
   // table order); the cursor position counts in this order.
   std::vector<uint32_t> order_;

@@ -701,9 +701,11 @@ TEST(Blobs, AppendingToARealTableKeepsItsBlobs) {
   ExpectConsistent(db);
 }
 
-TEST(SecondaryIndexes, FollowTheDataWhenTheWriterCloses) {
-  // Writing to tables with secondary indexes: after Close every index file
-  // agrees with the data (stale ones of the fixtures are mended too).
+TEST(SecondaryIndexes, MaintainedFollowTheDataNonMaintainedWhenUsed) {
+  // Writing to tables with secondary indexes: after Close every maintained
+  // index agrees with the data; a non-maintained one may lag until it is put
+  // to use as the cursor's order, which mends it (stale ones of the fixtures
+  // too). Merely opening the table changes none of the files.
   for (const char* rel : {"paradoxdriver/joins/fk4.db", "paradoxdriver/joins/case.db", "pxlib/TypSammlung.DB",
                           "paradox-reader-cs/zakazky.db"}) {
     SCOPED_TRACE(rel);
@@ -717,14 +719,53 @@ TEST(SecondaryIndexes, FollowTheDataWhenTheWriterCloses) {
       if (!t.Eof()) t.Delete();
       t.Close();
     }
-    Table check(db.string(), OpenMode::Shared);
-    ASSERT_FALSE(check.SecondaryIndexFiles().empty());
-    for (const std::string& f : check.SecondaryIndexFiles()) {
-      const std::string name = FilePart(f);
-      if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    std::vector<std::pair<std::string, SecondaryIndexDef>> indexes;
+    {
+      Table check(db.string(), OpenMode::Shared);
+      ASSERT_FALSE(check.SecondaryIndexFiles().empty());
+      for (const std::string& f : check.SecondaryIndexFiles()) {
+        const std::string name = FilePart(f);
+        if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+        indexes.emplace_back(f, ReadSecondaryIndexDef(check, f));
+        if (indexes.back().second.maintained) {
+          EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
+        }
+      }
+    }
+    for (const auto& [f, def] : indexes) {
+      if (def.maintained) continue;
+      const std::string before = ReadFile(f);
+      TTable t;
+      t.SetTableName(db.string());
+      t.Open();
+      EXPECT_EQ(ReadFile(f), before) << "opened only: " << f;
+      t.SetIndexName(def.name);
+      t.Close();
+      Table check(db.string(), OpenMode::Shared);
       EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
     }
   }
+}
+
+TEST(SecondaryIndexes, MaintainedAgreeAfterFlushWhileTheTableStaysOpen) {
+  // Another reader sees maintained indexes that agree with the records as
+  // soon as the writer flushes, before it closes.
+  TempDir dir;
+  const fs::path db = CopyTable("paradox-reader-cs/zakazky.db", dir.path());
+  Table t(db.string(), OpenMode::Shared);
+  std::vector<std::string> maintained;
+  for (const std::string& f : t.SecondaryIndexFiles()) {
+    const std::string name = FilePart(f);
+    if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    if (ReadSecondaryIndexDef(t, f).maintained) maintained.push_back(f);
+  }
+  ASSERT_FALSE(maintained.empty());
+  for (int i = 0; i < 50 && t.RecordCount() > 0; ++i) t.Remove(t.Locate(uint32_t(i * 7) % t.RecordCount()));
+  t.Flush();
+  Table reader(db.string(), OpenMode::Shared);
+  EXPECT_EQ(reader.RecordCount(), t.RecordCount());
+  for (const std::string& f : maintained) EXPECT_EQ(VerifySecondaryIndex(reader, f, true), "") << f;
+  t.Close();
 }
 
 }  // namespace
