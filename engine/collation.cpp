@@ -4,10 +4,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "engine/codepage.h"
+#include "engine/collation_tables.h"
 #include "engine/errors.h"
 
 // What the orders are made of, and where each rule comes from.
@@ -41,11 +43,11 @@
 //    a lower-case non-ASCII letter.
 // The samples never put an accent, an umlaut, a case-only difference or a
 // space/punctuation character against a letter at the deciding position, so
-// the weights below could not come from them alone. They follow the weight
-// tables of the Paradox-compatible language drivers that Borland published
-// with the InterBase sources (IPL; drivers "Paradox ANSI INTL" = ANSIINTL,
-// "ansii850" = ANSII850, Paradox 'intl' cp437, "Borland ENU Latin-1" =
-// BLLT1US0), restated here in our own notation and in Unicode, together
+// the weights (collation_tables.cpp) could not come from them alone. They
+// follow the weight tables of the Paradox-compatible language drivers that
+// Borland published with the InterBase sources (IPL; drivers "Paradox ANSI
+// INTL" = ANSIINTL, "ansii850" = ANSII850, Paradox 'intl' cp437, "Borland ENU
+// Latin-1" = BLLT1US0), restated in our own notation and in Unicode, together
 // with their level-by-level comparison. What they say, in short:
 //  * control characters, space, punctuation, digits and '@' keep their code
 //    order and come before the letters; [ \ ] ^ _ ` { | } ~ come after 'Z';
@@ -73,11 +75,34 @@
 // Values equal on every level are ordered by their bytes, so that the order
 // is total and equal only for equal values.
 //
+// The other drivers of the samples and of the format notes, from the same
+// published tables (details next to each description in collation_tables.cpp):
+//  * turk (cp857): the Paradox Windows Turkish table (cp1254) applied through
+//    Unicode, as intl is to ANSIINTL; FIRMA.DB is keyed under it (on an
+//    auto-increment field only, so no sample decides an Alpha pair);
+//  * cyrr (cp866), nordan40 (cp865), swedfin (cp437): the Paradox DOS tables
+//    of those names;
+//  * DB437DE0 (cp437), DB850DE0 (cp850): the dBASE German DOS tables, with
+//    case as a third level;
+//  * china (cp936): byte order of the stored bytes. The published drivers have
+//    weight tables for single-byte code pages only (none for a Chinese one),
+//    and GENERAL.DB, the one sample, is keyed on a Long field: no sample
+//    orders two Alpha values under 'china'. Byte order is what a double-byte
+//    code page gives without a table, and it keeps the two bytes of a
+//    character together (lead bytes 0x81-0xFE sort after ASCII). Upper-casing
+//    changes a-z only, never a byte of a two-byte character.
+// Still refused (kUnknownSortOrder): DBWINWE0 and nordan, for which no table
+// was published and no keyed sample exists (the published Nordic table is
+// the later 'nordan40'), and BLLT1DE0, whose published table makes most
+// punctuation ignorable and reverses the accent level - rules this comparer
+// does not have.
+//
 // Not determined: trailing blanks (taken as ordinary characters); the
 // upper-casing of non-ASCII letters under the byte orders (ASCII and
 // Latin-1/Greek/Cyrillic letters are upper-cased, ÿ -> Y as in the Borland
 // tables); the DOS intl850 order of cp850 characters that cp1252 lacks (ı and
-// the box characters: taken as symbols in byte order).
+// the box characters: taken as symbols in byte order), likewise the cp857
+// characters of 'turk' that cp1254 lacks.
 
 namespace kwt {
 
@@ -150,132 +175,18 @@ char32_t PlainUpper(char32_t c) {
 
 // ------------------------------------------------------ order descriptions
 
-// One step of an order description, in ascending order of the letter level:
-// either a range of characters, each its own letter, in code order, or one
-// letter with its variants. Variants are written as space-separated ranks
-// of the accent level, ascending; inside a rank, '/' separates variants that
-// differ only on the case level (ascending) and '=' variants with the same
-// weights; "x+y" means x counts as two letters, its own weight followed by
-// that of y.
-struct Step {
-  char32_t from = 0, to = 0;
-  const char* letter = nullptr;
-};
-constexpr Step Range(char32_t from, char32_t to) { return {from, to, nullptr}; }
-constexpr Step Letter(const char* variants) { return {0, 0, variants}; }
-
-struct Order {
-  const char* names[2];
-  std::span<const Step> steps;
-  const char* upper;  // "lU lU ...": pairs of lower and upper case beyond ASCII
-};
-
-// intl (cp437) and ANSIINTL (cp1252).
-constexpr Step kIntl[] = {
-    Range(0x00, U'@'),
-    Letter("a á à â ã A Á À Â Ã ä+e=Ä+E"),
-    Letter("b B"),
-    Letter("c ç C Ç"),
-    Letter("d ð D Ð"),
-    Letter("e ë é è ê E Ë É È Ê"),
-    Letter("f F"),
-    Letter("g G"),
-    Letter("h H"),
-    Letter("i ï í ì î I Ï Í Ì Î"),
-    Letter("j J"),
-    Letter("k K"),
-    Letter("l L"),
-    Letter("m M"),
-    Letter("n ñ N Ñ"),
-    Letter("o ó ò ô õ ø O Ó Ò Ô Õ Ø ö+e=Ö+E"),
-    Letter("p P"),
-    Letter("q Q"),
-    Letter("r R"),
-    Letter("s S ß+s"),
-    Letter("t T þ+h=Þ+H"),
-    Letter("u ú ù û U Ú Ù Û ü+e=Ü+E"),
-    Letter("v V"),
-    Letter("w W"),
-    Letter("x X"),
-    Letter("y ÿ ý Y Ý"),
-    Letter("z Z"),
-    Letter("å"),
-    Letter("Å"),
-    Range(U'[', U'`'),
-    Range(U'{', 0x7F),
-    Letter("æ"),
-    Letter("Æ"),
-};
-constexpr const char* kIntlUpper =
-    "àA áA âA ãÃ äÄ åÅ æÆ çÇ èE éE êE ëE ìI íI îI ïI ðÐ ñÑ òO óO ôO õÕ öÖ øØ ùU úU ûU üÜ "
-    "ýY ÿY þÞ";
-
-// intl850 (cp850) and ANSII850 (cp1252).
-constexpr Step kIntl850[] = {
-    Range(0x00, U'@'),
-    Letter("a ª æ á à â å ã A Æ Á À Â Å Ã ä+e=Ä+E"),
-    Letter("b B"),
-    Letter("c ç C Ç"),
-    Letter("d ð D Ð"),
-    Letter("e ë é è ê E Ë É È Ê"),
-    Letter("f F"),
-    Letter("g G"),
-    Letter("h H"),
-    Letter("i ï í ì î I Ï Í Ì Î"),
-    Letter("j J"),
-    Letter("k K"),
-    Letter("l L"),
-    Letter("m M"),
-    Letter("n ñ N Ñ"),
-    Letter("o º ó ò ô õ ø O Ó Ò Ô Õ Ø ö+e=Ö+E"),
-    Letter("p P"),
-    Letter("q Q"),
-    Letter("r R"),
-    Letter("s S ß+s"),
-    Letter("t T þ+h=Þ+H"),
-    Letter("u ú ù û U Ú Ù Û ü+e=Ü+E"),
-    Letter("v V"),
-    Letter("w W"),
-    Letter("x X"),
-    Letter("y ÿ ý Y Ý"),
-    Letter("z Z"),
-    Range(U'[', U'`'),
-    Range(U'{', 0x7F),
-};
-constexpr const char* kLatin1Upper =
-    "àÀ áÁ âÂ ãÃ äÄ åÅ æÆ çÇ èÈ éÉ êÊ ëË ìÌ íÍ îÎ ïÏ ðÐ ñÑ òÒ óÓ ôÔ õÕ öÖ øØ ùÙ úÚ ûÛ üÜ "
-    "ýÝ þÞ ÿY";
-
-// BLLT1US0 (Borland ENU Latin-1, cp1252).
-constexpr Step kLatin1Us[] = {
-    Range(0x00, U'@'),
-    Letter("a/A"), Letter("b/B"), Letter("c/C"), Letter("d/D"), Letter("e/E"), Letter("f/F"),
-    Letter("g/G"), Letter("h/H"), Letter("i/I"), Letter("j/J"), Letter("k/K"), Letter("l/L"),
-    Letter("m/M"), Letter("n/N"), Letter("o/O"), Letter("p/P"), Letter("q/Q"), Letter("r/R"),
-    Letter("s/S"), Letter("t/T"), Letter("u/U"), Letter("v/V"), Letter("w/W"), Letter("x/X"),
-    Letter("y/Y"), Letter("z/Z"),
-    Range(U'[', U'`'),
-    Range(U'{', 0x7F),
-};
-
-const Order kOrders[] = {
-    {{"intl", "ANSIINTL"}, kIntl, kIntlUpper},
-    {{"intl850", "ANSII850"}, kIntl850, kLatin1Upper},
-    {{"BLLT1US0", nullptr}, kLatin1Us, kLatin1Upper},
-};
-
-// Sort orders that are the plain byte order of the padded field.
-constexpr const char* kByteOrders[] = {"ascii", "DBWINUS0", "BLROM800"};
+using collation::Order;
+using collation::Step;
 
 const Order* FindOrder(const std::string& name) {
-  for (const Order& o : kOrders)
+  for (const Order& o : collation::DictionaryOrders())
     for (const char* n : o.names)
       if (n && name == n) return &o;
   return nullptr;
 }
 
 bool IsByteOrder(const std::string& name) {
-  for (const char* n : kByteOrders)
+  for (const char* n : collation::ByteOrderNames())
     if (name == n) return true;
   return false;
 }
@@ -293,6 +204,13 @@ std::string OrderLabel(const std::string& name, uint8_t code) {
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
+
+std::string Hex(char32_t c) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (int shift = c > 0xFFFF ? 20 : 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 15];
+  return out;
+}
 
 size_t ValueLength(const uint8_t* p, size_t width) {
   if (width == 0) return 0;
@@ -346,14 +264,32 @@ struct CollatorBuilder {
       char32_t expand;
     };
     std::unordered_map<char32_t, Assigned> weights;
+    const auto assign = [&](char32_t ch, Assigned a) {
+      // A character named twice is a mistake in the description.
+      if (!weights.emplace(ch, a).second)
+        throw std::logic_error("Sortierfolge " + name + ": Zeichen U+" + Hex(ch) + " doppelt beschrieben");
+    };
     uint16_t next = 1;
+    int rest = -1;  // first primary of the characters not named
     for (const Step& s : order.steps) {
-      if (!s.letter) {
-        for (char32_t ch = s.from; ch <= s.to; ++ch) weights[ch] = {next++, 0, 0, kNone};
-        continue;
+      switch (s.kind) {
+        case Step::Kind::Range:
+          for (char32_t ch = s.from; ch <= s.to; ++ch) assign(ch, {next++, 0, 0, kNone});
+          continue;
+        case Step::Kind::Chars: {
+          const std::string_view text = s.text;
+          for (size_t pos = 0; pos < text.size();) assign(NextCodePoint(text, pos), {next++, 0, 0, kNone});
+          continue;
+        }
+        case Step::Kind::Rest:
+          rest = next;
+          next = uint16_t(next + 256);
+          continue;
+        case Step::Kind::Letter:
+          break;
       }
       const uint16_t primary = next++;
-      const std::string_view text = s.letter;
+      const std::string_view text = s.text;
       uint8_t secondary = 0, tertiary = 0;
       size_t pos = 0;
       while (pos < text.size()) {
@@ -363,7 +299,7 @@ struct CollatorBuilder {
           ++pos;
           expand = NextCodePoint(text, pos);
         }
-        weights[ch] = {primary, secondary, tertiary, expand};
+        assign(ch, {primary, secondary, tertiary, expand});
         if (pos >= text.size()) break;
         const char sep = text[pos++];
         if (sep == ' ') {
@@ -374,6 +310,7 @@ struct CollatorBuilder {
         }  // '=': same weights
       }
     }
+    if (rest < 0) rest = next;  // not named: after everything named
 
     auto c = std::shared_ptr<KeyCollator>(new KeyCollator());
     c->name_ = name;
@@ -383,8 +320,8 @@ struct CollatorBuilder {
       const char32_t ch = bc.chars[size_t(b)];
       const auto it = ch == kNone ? weights.end() : weights.find(ch);
       if (it == weights.end()) {
-        // Not named by the description: after everything named, in byte order.
-        w.primary = uint16_t(next + b);
+        // Not named by the description: in byte order where Rest() stands.
+        w.primary = uint16_t(rest + b);
         continue;
       }
       w.primary = it->second.primary;

@@ -3,19 +3,20 @@
 // records compare: the one place in the engine for the order of keys.
 //
 // Two kinds of sort order exist:
-//  * byte order ('ascii' family: ascii, DBWINUS0, BLROM800): the plain
-//    unsigned byte order of the padded field;
-//  * dictionary orders (intl, ANSIINTL, intl850, ANSII850, BLLT1US0): a
-//    weight per character on up to three levels (letter, accent, case) with a
-//    few characters that count as two letters (ä = a + e), compared level by
-//    level; values that are equal on every level are ordered by their bytes.
-// The weights are described per order in Unicode (collation.cpp) and applied
-// to the table's code page byte by byte, so one description serves both the
-// DOS and the Windows code page of a driver family.
+//  * byte order ('ascii' family: ascii, DBWINUS0, BLROM800, and china on its
+//    double-byte code page): the plain unsigned byte order of the padded field;
+//  * dictionary orders (intl, ANSIINTL, intl850, ANSII850, BLLT1US0, turk,
+//    cyrr, nordan40, swedfin, DB437DE0, DB850DE0): a weight per character on
+//    up to three levels (letter, accent, case) with a few characters that
+//    count as two letters (ä = a + e), compared level by level; values that
+//    are equal on every level are ordered by their bytes.
+// The weights are described per order in Unicode (collation_tables.cpp) and
+// applied to the table's code page byte by byte, so one description serves
+// both the DOS and the Windows code page of a driver family.
 //
-// Orders whose weights we do not know (DBWINWE0, BLLT1DE0, turk, cyrr, china,
-// nordan, ...) have no collator: For() raises kUnknownSortOrder. Reading such
-// tables needs no collator; writing keyed data does.
+// Orders whose weights we do not know (DBWINWE0, nordan, BLLT1DE0, ...) have
+// no collator: For() raises kUnknownSortOrder. Reading such tables needs no
+// collator; writing keyed data does.
 #pragma once
 
 #include <array>

@@ -12,8 +12,10 @@ struct DriverEntry {
 };
 
 // Language drivers seen in real tables or named by the format documents.
-// Only the 'ascii' family sorts by plain bytes; every other driver uses a
-// dictionary order of its own (DBWINWE0, turk, cyrr and china included).
+// Only the 'ascii' family is declared a byte order; the other drivers are
+// dictionary orders of their own. Which of them the engine implements, and
+// how, is decided in collation.cpp (china, which has no published weights
+// for its double-byte code page, is compared there by its bytes).
 constexpr DriverEntry kDrivers[] = {
     {0x00, "ascii", 0, Collation::Bytes},  // 437, 850 or 866: the code-page word decides
     {0x4C, "DBWINUS0", 1252, Collation::Bytes},
@@ -26,10 +28,10 @@ constexpr DriverEntry kDrivers[] = {
     {0x40, "DBWINWE0", 1252, Collation::International},
     {0xC6, "turk", 857, Collation::International},
     {0xC0, "cyrr", 866, Collation::International},
-    {0x03, "china", 936, Collation::International},
-    {0x82, "nordan", 0, Collation::International},
-    {0xE6, "nordan40", 0, Collation::International},
-    {0xF0, "swedfin", 0, Collation::International},
+    {0x03, "china", 936, Collation::Bytes},
+    {0x82, "nordan", 865, Collation::International},
+    {0xE6, "nordan40", 865, Collation::International},
+    {0xF0, "swedfin", 437, Collation::International},
     {24, "BLLT1DE0", 1252, Collation::International},
     {221, "DB437DE0", 437, Collation::International},
     {220, "DB850DE0", 850, Collation::International},
@@ -60,6 +62,9 @@ int Level3Codepage(uint8_t sortCode, int fallback) {
     case 0xB7: return 437;  // intl
     case 0x54: return 850;  // intl850
     case 0xC6: return 857;  // turk
+    case 0x82: return 865;  // nordan
+    case 0xE6: return 865;  // nordan40
+    case 0xF0: return 437;  // swedfin
     default: return fallback;
   }
 }

@@ -289,7 +289,8 @@ TEST(CollationRealFiles, StoredOrderHasNoInversion) {
   }
   for (const std::string& s : walk.notes) std::cout << "  " << s << "\n";
   EXPECT_GT(total, 50000);
-  for (const char* order : {"ascii", "DBWINUS0", "ANSIINTL", "ANSII850", "intl", "intl850"})
+  // turk (FIRMA.DB) and china (GENERAL.DB) are keyed on numbers only.
+  for (const char* order : {"ascii", "DBWINUS0", "ANSIINTL", "ANSII850", "intl", "intl850", "turk", "china"})
     EXPECT_TRUE(walk.byOrder.count(order)) << order;
   EXPECT_GT(walk.byOrder["ANSIINTL"].alphaDecided, 100);
   EXPECT_GT(walk.byOrder["DBWINUS0"].alphaDecided, 1000);
@@ -299,7 +300,7 @@ TEST(CollationRealFiles, StoredOrderHasNoInversion) {
 
 TEST(CollationDrivers, ByteOrderFamily) {
   for (const auto& [name, cp] : std::vector<std::pair<std::string, int>>{
-           {"ascii", 437}, {"ascii", 850}, {"ascii", 866}, {"DBWINUS0", 1252}, {"BLROM800", 0}}) {
+           {"ascii", 437}, {"ascii", 850}, {"ascii", 866}, {"DBWINUS0", 1252}, {"BLROM800", 0}, {"china", 936}}) {
     SCOPED_TRACE(name);
     const auto c = Collator(name, cp);
     EXPECT_TRUE(c->ByteOrder());
@@ -320,7 +321,9 @@ TEST(CollationDrivers, ByteOrderFamily) {
 
 TEST(CollationDrivers, DictionaryOrdersAreNotByteOrder) {
   for (const auto& [name, cp] : std::vector<std::pair<std::string, int>>{
-           {"intl", 437}, {"intl850", 850}, {"ANSIINTL", 1252}, {"ANSII850", 1252}, {"BLLT1US0", 1252}}) {
+           {"intl", 437}, {"intl850", 850}, {"ANSIINTL", 1252}, {"ANSII850", 1252}, {"BLLT1US0", 1252},
+           {"turk", 857}, {"cyrr", 866}, {"nordan40", 865}, {"swedfin", 437}, {"DB437DE0", 437},
+           {"DB850DE0", 850}}) {
     SCOPED_TRACE(name);
     const auto c = Collator(name, cp);
     EXPECT_FALSE(c->ByteOrder());
@@ -333,12 +336,13 @@ TEST(CollationDrivers, DictionaryOrdersAreNotByteOrder) {
 TEST(CollationDrivers, UnknownOrdersRaise) {
   std::vector<std::pair<LanguageDriver, int>> cases;
   for (const auto& [name, cp] : std::vector<std::pair<std::string, int>>{
-           {"DBWINWE0", 1252}, {"BLLT1DE0", 1252}, {"DB437DE0", 437}, {"DB850DE0", 850}, {"turk", 857},
-           {"cyrr", 866}, {"china", 936}, {"nordan", 865}, {"nordan40", 865}, {"swedfin", 437}})
+           {"DBWINWE0", 1252}, {"BLLT1DE0", 1252}, {"nordan", 865}})
     cases.push_back({Driver(name), cp});
   cases.push_back({LanguageDriver{0x99, "XYZDRV00", 1252, Collation::Unknown}, 1252});
   cases.push_back({LanguageDriver{0xAB, "", 0, Collation::Unknown}, 437});
-  cases.push_back({Driver("ANSIINTL"), 936});  // a dictionary order needs a single-byte code page
+  // A dictionary order needs a single-byte code page.
+  cases.push_back({Driver("ANSIINTL"), 936});
+  cases.push_back({Driver("turk"), 936});
   for (const auto& [driver, cp] : cases) {
     SCOPED_TRACE(driver.name + " " + std::to_string(cp));
     try {
@@ -351,6 +355,30 @@ TEST(CollationDrivers, UnknownOrdersRaise) {
       EXPECT_NE(what.find(driver.name.empty() ? "0xAB" : driver.name), std::string::npos) << what;
     }
   }
+}
+
+// Every dictionary order builds on every single-byte code page (a character
+// named twice in a description would raise) and ranks the 255 single bytes
+// strictly: equal only for the same byte, antisymmetric.
+TEST(CollationDrivers, EveryOrderBuildsOnEverySingleByteCodepage) {
+  const std::vector<std::string> orders = {"intl",   "intl850",  "ANSIINTL", "ANSII850", "BLLT1US0", "turk",
+                                           "cyrr",   "nordan40", "swedfin",  "DB437DE0", "DB850DE0"};
+  const std::vector<int> pages = {0,   437, 737, 775, 850,  852,  855,  857,  860,  861,  862,  863,  864,
+                                  865, 866, 869, 874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+  for (const std::string& name : orders)
+    for (int cp : pages) {
+      SCOPED_TRACE(name + " " + std::to_string(cp));
+      std::shared_ptr<const KeyCollator> c;
+      ASSERT_NO_THROW(c = Collator(name, cp));
+      std::vector<std::string> bytes;
+      for (int b = 1; b < 256; ++b) bytes.push_back(std::string(1, char(b)));
+      std::sort(bytes.begin(), bytes.end(),
+                [&](const std::string& x, const std::string& y) { return c->CompareAlpha(x, y) < 0; });
+      for (size_t i = 1; i < bytes.size(); ++i) {
+        ASSERT_LT(c->CompareAlpha(bytes[i - 1], bytes[i]), 0) << Hex(bytes[i - 1]) << Hex(bytes[i]);
+        ASSERT_GT(c->CompareAlpha(bytes[i], bytes[i - 1]), 0) << Hex(bytes[i - 1]) << Hex(bytes[i]);
+      }
+    }
 }
 
 // ===================================================== order
@@ -397,6 +425,39 @@ TEST(CollationOrder, Chains) {
       // Borland ENU Latin-1: ASCII letters case-folded, lower case first,
       // everything else in byte order after '~'.
       {"BLLT1US0", 1252, {"abc", "ABC", "abd", "Z", "[", "~", "€", "É", "à", "é"}},
+      // turk: ç ğ ı ö ş ü are letters of their own; ı (with I) before i (with İ).
+      {"turk", 857, {"cz", "ça", "Çb", "d"}},
+      {"turk", 857, {"gz", "ğa", "Ğb", "h"}},
+      {"turk", 857, {"ılık", "Ilık", "ilik", "İlik", "j"}},
+      {"turk", 857, {"oz", "ö", "Ö", "p", "sz", "şa", "Şb", "t", "uz", "ü", "Ü", "v"}},
+      {"turk", 857, {"Çağlar", "Çakır", "Ilgaz", "İLKADAM", "İzmir"}},
+      {"turk", 857, {"e", "é", "ê", "ë", "è", "E", "É", "Ê", "Ë", "È", "f"}},
+      {"turk", 857, {"ad", "ae", "ä", "Ä", "af", "Strasse", "Straße", "Strassen"}},
+      {"turk", 1254, {"cz", "ça", "ılık", "Ilık", "ilik", "İlik", "şa", "Şb", "t", "z", "[", "~", "€", "ø"}},
+      // cyrr: Latin, then Cyrillic with ё after е, lower case first; the box
+      // characters ╖..▀ before [ and {, ░..╢ and Є..ў after them.
+      {"cyrr", 866, {"Zebra", "азбука", "Азбука", "ест", "ёж", "Ёж", "жук", "Москва", "я", "Я"}},
+      {"cyrr", 866, {"z", "а", "А", "б", "е", "Е", "ё", "Ё", "ж", "я", "Я", "╖", "▀", "[", "`", "{", "~", "░", "Є", "■"}},
+      {"cyrr", 866, {"иван", "Иван", "ивана"}},
+      // nordan40: upper case first; ü is a y; Æ Ä æ ä, Ø Ö ø ö, Å å after z.
+      {"nordan40", 865, {"A", "a", "á", "à", "â", "B", "b"}},
+      {"nordan40", 865, {"Y", "Ü", "y", "ÿ", "ü", "Z", "z", "Æ", "Ä", "æ", "ä", "Ø", "Ö", "ø", "ö", "Å", "å", "["}},
+      {"nordan40", 865, {"Mueller", "Myller", "Müller", "Mz", "Zebra", "Ærø", "Øst", "Åse"}},
+      // swedfin: lower case first; æ Æ φ Φ å Å, then ä Ä ö Ö ü Ü after z.
+      {"swedfin", 437, {"a", "á", "à", "â", "A", "b"}},
+      {"swedfin", 437, {"z", "Z", "æ", "Æ", "φ", "Φ", "å", "Å", "ä", "Ä", "ö", "Ö", "ü", "Ü", "["}},
+      {"swedfin", 437, {"Zorn", "Åsa", "Ärla", "Örn"}},
+      // DB437DE0: symbols, then digits, then letters; umlauts are accents
+      // (not two letters), case is the level below the accent.
+      {"DB437DE0", 437, {" ", "!", "/", ":", "@", "[", "`", "{", "~", "£", "▀", "■", "0", "9", "a", "A", "á", "z"}},
+      {"DB437DE0", 437, {"Mueller", "Muller", "Müller", "Mullers"}},
+      {"DB437DE0", 437, {"Strasse", "Straße", "Strassen"}},
+      {"DB437DE0", 437, {"ab", "Ab", "äb", "Äb", "ac"}},
+      // DB850DE0: its own order of blanks and symbols, letters, then digits.
+      {"DB850DE0", 850, {" ", "\u00A0", "_", "-", "'", ",", "!", "/", "@", "$", "+", "<", "|", "═", "a", "z", "0", "¼", "½", "¾", "1", "¹", "9"}},
+      {"DB850DE0", 850, {"i", "I", "í", "Í", "ì", "Ì", "î", "Î", "ï", "Ï", "ı", "j"}},
+      {"DB850DE0", 850, {"ad", "ae", "æ", "Æ", "af", "th", "þ", "Þ", "ti"}},
+      {"DB850DE0", 850, {"Mueller", "Muller", "Müller", "Mullers"}},
       // Byte order.
       {"DBWINUS0", 1252, {" ", "0", "A", "Kkkkkk", "Z", "[", "_", "blank", "z", "Ä", "ä"}},
       {"ascii", 850, {"A", "Z", "a", "z", "Ç", "ü", "ä"}},
@@ -437,12 +498,29 @@ const std::vector<std::string> kHardLetters = {"a", "A", "ä", "Ä", "e", "E", "
                                                " ", "-", "1", "å", "æ"};
 
 TEST(CollationOrder, TotalOrder) {
-  for (const auto& [name, cp] : std::vector<std::pair<std::string, int>>{
-           {"ANSIINTL", 1252}, {"ANSII850", 1252}, {"intl", 437}, {"BLLT1US0", 1252}, {"DBWINUS0", 1252}}) {
-    SCOPED_TRACE(name);
-    const auto c = Collator(name, cp);
+  struct Case {
+    std::string name;
+    int cp;
+    std::vector<std::string> alphabet;
+  };
+  const std::vector<Case> cases = {
+      {"ANSIINTL", 1252, kHardLetters},
+      {"ANSII850", 1252, kHardLetters},
+      {"intl", 437, kHardLetters},
+      {"BLLT1US0", 1252, kHardLetters},
+      {"DBWINUS0", 1252, kHardLetters},
+      {"turk", 857, {"a", "A", "ä", "Ä", "e", "ı", "I", "i", "İ", "s", "ß", " ", "1"}},
+      {"cyrr", 866, {"е", "Е", "ё", "Ё", "ж", "e", "E", "╖", "[", "░", " ", "-", "1"}},
+      {"nordan40", 865, {"A", "a", "á", "y", "Y", "ü", "Ü", "æ", "Ä", "ø", "å", " ", "1"}},
+      {"swedfin", 437, {"a", "A", "á", "z", "æ", "φ", "Φ", "å", "ä", "Ä", " ", "-", "1"}},
+      {"DB437DE0", 437, {"a", "A", "ä", "Ä", "s", "ß", "e", "E", " ", "-", "1", "£", "ª"}},
+      {"DB850DE0", 850, {"a", "A", "æ", "Æ", "e", "E", "t", "þ", "s", "ß", "0", "½", " "}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto c = Collator(k.name, k.cp);
     std::vector<std::string> v;
-    for (const std::string& s : Strings(kHardLetters)) v.push_back(Enc(cp, s));
+    for (const std::string& s : Strings(k.alphabet)) v.push_back(Enc(k.cp, s));
     std::vector<size_t> rank(v.size(), 0);
     long failures = 0;
     for (size_t i = 0; i < v.size(); ++i)
@@ -500,6 +578,18 @@ TEST(CollationUpper, PerDriverAndCodepage) {
       {"ascii", 850, "ä é", "Ä É"},
       {"ascii", 437, "ä à", "Ä à"},
       {"ascii", 866, "абв ё", "АБВ Ё"},
+      // turk: i -> İ, ı -> I; the Turkish letters keep their marks; ø stays.
+      {"turk", 857, "istanbul ılık", "İSTANBUL ILIK"},
+      {"turk", 857, "çğöşü àé ø ÿ", "ÇĞÖŞÜ ÀÉ ø Y"},
+      {"turk", 1254, "iı şğ", "İI ŞĞ"},
+      {"cyrr", 866, "москва ёж abc", "МОСКВА ЁЖ ABC"},
+      {"cyrr", 866, "єїў", "ЄЇЎ"},
+      // The Nordic and German DOS tables keep é's accent but drop à's; ø
+      // (cp865) stays.
+      {"nordan40", 865, "ærø åse é à ü", "ÆRø ÅSE É A Ü"},
+      {"swedfin", 437, "åäö é à ñ", "ÅÄÖ É A Ñ"},
+      {"DB437DE0", 437, "müller straße é à", "MÜLLER STRAßE É A"},
+      {"DB850DE0", 850, "müller ı ø à ÿ þ", "MÜLLER I Ø À Y Þ"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.driver) + " " + k.in);
@@ -520,7 +610,9 @@ TEST(CollationUpper, KeepsLengthAndIsIdempotent) {
   for (int b = 0; b < 256; ++b) all += char(b);
   for (const auto& [name, cp] : std::vector<std::pair<std::string, int>>{
            {"intl", 437}, {"intl850", 850}, {"ANSIINTL", 1252}, {"ANSII850", 1252}, {"BLLT1US0", 1252},
-           {"ascii", 437}, {"ascii", 866}, {"DBWINUS0", 1252}, {"BLROM800", 0}}) {
+           {"ascii", 437}, {"ascii", 866}, {"DBWINUS0", 1252}, {"BLROM800", 0}, {"turk", 857},
+           {"turk", 1254}, {"cyrr", 866}, {"nordan40", 865}, {"swedfin", 437}, {"DB437DE0", 437},
+           {"DB850DE0", 850}}) {
     SCOPED_TRACE(name);
     const auto c = Collator(name, cp);
     const std::string up = c->Upper(all);
@@ -531,14 +623,16 @@ TEST(CollationUpper, KeepsLengthAndIsIdempotent) {
 }
 
 TEST(CollationUpper, TwoByteCharactersStayWhole) {
-  LanguageDriver d = Driver("ascii");
-  const auto c = KeyCollator::For(d, 936);
-  EXPECT_TRUE(c->ByteOrder());
-  // 0x81 0x61 is one GBK character whose second byte is an 'a'.
-  EXPECT_EQ(c->Upper("a\x81"
-                     "ab"),
-            "A\x81"
-            "aB");
+  for (const char* name : {"ascii", "china"}) {
+    SCOPED_TRACE(name);
+    const auto c = KeyCollator::For(Driver(name), 936);
+    EXPECT_TRUE(c->ByteOrder());
+    // 0x81 0x61 is one GBK character whose second byte is an 'a'.
+    EXPECT_EQ(c->Upper("a\x81"
+                       "ab"),
+              "A\x81"
+              "aB");
+  }
 }
 
 // ===================================================== key parts
