@@ -18,6 +18,7 @@
 #include "engine/table.h"
 #include "engine/table_header.h"
 #include "engine/ttable.h"
+#include "engine/val_file.h"
 
 namespace kwt::cli {
 
@@ -68,6 +69,7 @@ void Info(const std::string& path, std::ostream& out) {
   out << "Codepage: " << codepage << "\n";
   out << "Sortierfolge: " << (driverName.empty() ? "?" : driverName) << " (" << Hex2(h.sortOrder) << ")\n";
   out << "Datensätze: " << records << "\n";
+  const ValChecks checks = ReadValChecks(path, h);
   out << "Felder: " << h.fields.size() << "\n";
   for (size_t i = 0; i < h.fields.size(); ++i) {
     const FieldDesc& fd = h.fields[i];
@@ -75,8 +77,12 @@ void Info(const std::string& path, std::ostream& out) {
     if (fd.type == PxType::Alpha || fd.type == PxType::Bytes || fd.type == PxType::Bcd) out << int(fd.size);
     else if (IsBlobType(fd.type)) out << (fd.size - kBlobTrailer);
     if (int(i) < h.primaryKeyFields) out << " Schlüssel";
+    if (i < checks.required.size() && checks.required[i]) out << " Pflichtfeld";
     out << "\n";
   }
+  if (checks.state == ValState::OutOfDate || checks.state == ValState::Damaged)
+    out << "Gültigkeitsprüfungen: " << (checks.state == ValState::OutOfDate ? "veraltet" : "beschädigt") << " ("
+        << checks.problem << ")\n";
   out << "Schlüsselfelder: " << h.primaryKeyFields << "\n";
   out << "Sekundärindizes: " << secondary.size() << "\n";
   for (const SecondaryIndexInfo& s : secondary) {

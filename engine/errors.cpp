@@ -26,6 +26,7 @@ constexpr Entry kMessages[] = {
     {dbierr::kCorruptBlob, "Beschädigte BLOB-Datei"},
     {dbierr::kCorruptIndex, "Beschädigte Indexdatei"},
     {dbierr::kNotATable, "Die Datei ist keine Paradox-Tabelle"},
+    {dbierr::kCorruptVal, "Beschädigte Datei für Gültigkeitsprüfungen"},
     {dbierr::kReadError, "Lesefehler"},
     {dbierr::kWriteError, "Schreibfehler"},
     {dbierr::kTableFull, "Tabelle ist voll"},

@@ -32,6 +32,7 @@ constexpr uint16_t kCorruptData = 0x2302;      // block chain / record area brok
 constexpr uint16_t kCorruptBlob = 0x2303;      // BLOB reference broken
 constexpr uint16_t kCorruptIndex = 0x2304;
 constexpr uint16_t kNotATable = 0x2305;        // file is no Paradox table
+constexpr uint16_t kCorruptVal = 0x2306;       // validity-check file (.VAL) broken
 constexpr uint16_t kReadError = 0x2401;
 constexpr uint16_t kWriteError = 0x2402;
 constexpr uint16_t kTableFull = 0x2502;        // 65535 blocks / record too big

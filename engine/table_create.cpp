@@ -19,6 +19,7 @@
 #include "engine/settings.h"
 #include "engine/sort_order.h"
 #include "engine/table_header.h"
+#include "engine/val_file.h"
 
 namespace kwt {
 
@@ -153,6 +154,9 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
 
   const bool hasBlobs = std::any_of(newTable.fields.begin(), newTable.fields.end(),
                                     [](const NewField& f) { return IsBlobType(f.type); });
+  std::vector<bool> required;
+  for (const NewField& f : newTable.fields) required.push_back(f.required);
+  const bool hasChecks = AnyRequiredCheck(h, required);
 
   // A table that is open elsewhere is not replaced.
   CheckNotInUse(dbPath);
@@ -161,6 +165,7 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
   const TableFamily old = FindFamily(dbPath);
   const std::string pxPath = CompanionPath(dbPath, "PX");
   const std::string mbPath = CompanionPath(dbPath, "MB");
+  const std::string valPath = CompanionPath(dbPath, "VAL");
   auto checkForeign = [&](const std::string& path, const std::string& member) {
     if (FileExists(path) && path != member)
       Invalid("Die Datei " + path + " existiert bereits und gehört nicht zur Tabelle");
@@ -189,6 +194,7 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
   try {
     if (newTable.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
     if (hasBlobs) writeTemp(mbPath, NewBlobFileHeader());
+    if (hasChecks) writeTemp(valPath, BuildRequiredValFile(h, required));
     writeTemp(dbPath, dbImage);
     if (FileExists(dbPath)) DeleteTableFiles(dbPath);
     // Companions first, the .DB last.

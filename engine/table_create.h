@@ -1,4 +1,4 @@
-// Creation of a new, empty table family (.DB, and .PX / .MB when needed).
+// Creation of a new, empty table family (.DB, and .PX / .MB / .VAL when needed).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ struct NewField {
   std::string name;  // UTF-8
   PxType type = PxType::Alpha;
   int size = 0;  // Alpha/Bytes: width; BLOBs: leader; BCD: decimals; other types: ignored
+  bool required = false;  // a .VAL marks it required (never for auto-increment fields)
 };
 
 struct NewTable {
@@ -36,10 +37,12 @@ struct CreatePlan {
 CreatePlan PlanTable(const NewTable& newTable);
 
 // Creates the table at `dbPath`, replacing any table of that name with all
-// its companion files. The new files are written under temporary names
-// first; the old family is removed only once they are complete. Raises
-// kInvalidParam / kInvalidFieldType for a definition that Paradox cannot
-// hold, kLocked when the table to be replaced is open elsewhere.
+// its companion files. A .VAL is written only when a field other than an
+// auto-increment field is required. The new files are written under
+// temporary names first; the old family is removed only once they are
+// complete. Raises kInvalidParam / kInvalidFieldType for a definition that
+// Paradox cannot hold, kLocked when the table to be replaced is open
+// elsewhere.
 void CreateTableFiles(const std::string& dbPath, const NewTable& newTable);
 
 }  // namespace kwt

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "cli/base64.h"
@@ -15,6 +17,7 @@
 using namespace kwt;
 using namespace kwt::cli;
 using kwt::test::TempDir;
+namespace fs = std::filesystem;
 
 TEST(CliSchema, ParsesTypeLettersSizesAndKeys) {
   const NewTable t = ParseSchema("*Nr:+, Name:A30, Betrag:$, Datum:D, Notiz:M20, Bild:G, Preis:#2, Roh:Y8");
@@ -139,4 +142,32 @@ TEST(CliProgram, ExitCodesAndGermanMessages) {
   EXPECT_NE(kwt::test::ReadFile(errFile).find("Fehler: Tabelle existiert nicht"), std::string::npos);
   EXPECT_EQ(std::system((cli + " create " + (dir / "n.db").string() + " 'Name:A10' 2>/dev/null").c_str()), 0);
   EXPECT_NE(std::system((cli + " frobnicate x 2>/dev/null").c_str()), 0);
+}
+
+TEST(CliInfo, ShowsRequiredFieldsFromTheValidityFile) {
+  // League.DB's .VAL makes LeagueName and Season required; a copy whose
+  // .VAL belongs to another structure (byte 0 changed) shows none and says so.
+  TempDir dir;
+  const fs::path db = kwt::test::CopyTable("wdplapp/League.DB", dir.path());
+  auto required = [&] {
+    std::ostringstream out;
+    Info(db.string(), out);
+    std::vector<std::string> names;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 12 && line.compare(line.size() - 12, 12, " Pflichtfeld") == 0)
+        names.push_back(line.substr(0, line.size() - 12));
+    return std::make_pair(names, out.str());
+  };
+  EXPECT_EQ(required().first, (std::vector<std::string>{"  1 LeagueName A40", "  2 Season A20"}));
+  fs::path val;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().extension() == ".VAL") val = e.path();
+  ASSERT_FALSE(val.empty());
+  std::string bytes = kwt::test::ReadFile(val);
+  bytes[0] = char(bytes[0] + 1);
+  std::ofstream(val, std::ios::binary | std::ios::trunc) << bytes;
+  const auto [names, text] = required();
+  EXPECT_TRUE(names.empty());
+  EXPECT_NE(text.find("Gültigkeitsprüfungen: veraltet"), std::string::npos) << text;
 }
