@@ -1,11 +1,21 @@
 #include "engine/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "engine/errors.h"
 
@@ -24,6 +34,34 @@ void CountWrite() {
   if (err == EACCES || err == EPERM || err == EROFS) RaiseEngine(dbierr::kOsAccess, detail);
   if (err == ENOSPC || err == EDQUOT) RaiseEngine(dbierr::kDiskFull, detail);
   RaiseEngine(dbierr::kOsError, detail);
+}
+
+// Vectored transfers go in pieces of at most this many buffers.
+constexpr int kIovBatch = 64;
+static_assert(kIovBatch <= IOV_MAX);
+
+// Iovecs for the parts from `part` on, skipping `skip` bytes of the first;
+// returns their number.
+template <class Part>
+int FillIov(std::span<const Part> parts, size_t part, size_t skip, iovec (&iov)[kIovBatch]) {
+  int n = 0;
+  for (size_t k = part; k < parts.size() && n < kIovBatch; ++k) {
+    const size_t off = k == part ? skip : 0;
+    if (parts[k].size() > off)
+      iov[n++] = {const_cast<void*>(static_cast<const void*>(parts[k].data() + off)), parts[k].size() - off};
+  }
+  return n;
+}
+
+// Moves (part, skip) on by `n` transferred bytes.
+template <class Part>
+void StepIov(std::span<const Part> parts, size_t n, size_t& part, size_t& skip) {
+  while (part < parts.size() && n >= parts[part].size() - skip) {
+    n -= parts[part].size() - skip;
+    skip = 0;
+    ++part;
+  }
+  skip += n;
 }
 }  // namespace
 
@@ -106,6 +144,118 @@ void File::WriteExact(uint64_t offset, std::span<const uint8_t> data) {
     }
     done += size_t(n);
   }
+}
+
+size_t File::ReadSomeV(uint64_t offset, std::span<const std::span<uint8_t>> parts) const {
+  iovec iov[kIovBatch];
+  size_t done = 0, part = 0, skip = 0;
+  while (part < parts.size()) {
+    const int k = FillIov(parts, part, skip, iov);
+    if (k == 0) break;
+    const ssize_t n = ::preadv(fd_, iov, k, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseEngine(dbierr::kReadError, "Datei: " + path_ + "\n" + OsReason(errno));
+    }
+    if (n == 0) break;
+    done += size_t(n);
+    StepIov(parts, size_t(n), part, skip);
+  }
+  return done;
+}
+
+void File::WriteExactV(uint64_t offset, std::span<const std::span<const uint8_t>> parts) {
+  CountWrite();
+  iovec iov[kIovBatch];
+  size_t done = 0, part = 0, skip = 0;
+  while (part < parts.size()) {
+    const int k = FillIov(parts, part, skip, iov);
+    if (k == 0) break;
+    const ssize_t n = ::pwritev(fd_, iov, k, off_t(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT) RaiseOs(errno, path_);
+      RaiseEngine(dbierr::kWriteError, "Datei: " + path_ + "\n" + OsReason(errno));
+    }
+    done += size_t(n);
+    StepIov(parts, size_t(n), part, skip);
+  }
+}
+
+namespace {
+// A mapped file that shrinks under a reader raises SIGBUS on the pages it
+// lost. While CopyStrided reads a mapping, such a signal returns to it (it
+// then reports failure); any other SIGBUS is handled as before.
+thread_local sigjmp_buf* volatile t_mappedRead = nullptr;
+struct sigaction g_previousBus;
+
+void OnBus(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* back = t_mappedRead) siglongjmp(*back, 1);
+  if (g_previousBus.sa_flags & SA_SIGINFO) {
+    if (g_previousBus.sa_sigaction) return g_previousBus.sa_sigaction(sig, info, context);
+  } else if (g_previousBus.sa_handler != SIG_DFL && g_previousBus.sa_handler != SIG_IGN) {
+    return g_previousBus.sa_handler(sig);
+  }
+  // The default action: returning repeats the access, which now ends the process.
+  ::signal(sig, SIG_DFL);
+}
+
+bool GuardMappedReads() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    ok = ::sigaction(SIGBUS, &sa, &g_previousBus) == 0;
+  });
+  return ok;
+}
+
+// The copying itself: nothing here needs cleaning up when a signal leaves it.
+[[gnu::noinline]] bool CopyFromMapping(const uint8_t* base, uint64_t first, uint64_t stride, size_t count, size_t len,
+                                       uint8_t* out) {
+  sigjmp_buf back;
+  if (sigsetjmp(back, 1) != 0) {
+    t_mappedRead = nullptr;
+    return false;
+  }
+  t_mappedRead = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (size_t i = 0; i < count; ++i) std::memcpy(out + i * len, base + first + i * stride, len);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_mappedRead = nullptr;
+  return true;
+}
+}  // namespace
+
+bool File::CopyStrided(uint64_t size, uint64_t first, uint64_t stride, size_t count, size_t len, uint8_t* out) const {
+  if (count == 0) return true;
+  if (fd_ < 0 || size == 0 || stride == 0 || first + (count - 1) * stride + len > size || !GuardMappedReads())
+    return false;
+  // 1 MiB mapped at a time: the pages a mapping touches count as the
+  // process's memory while it lasts.
+  constexpr uint64_t kWindow = uint64_t(1) << 20;
+  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  for (size_t done = 0; done < count;) {
+    const uint64_t from = first + done * stride;
+    const size_t n = std::min<size_t>(count - done, size_t(kWindow / stride) + 1);
+    const uint64_t start = from / page * page;
+    const uint64_t end = from + (n - 1) * stride + len;
+    void* map = ::mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED, fd_, off_t(start));
+    if (map == MAP_FAILED) return false;
+    const bool ok =
+        CopyFromMapping(static_cast<const uint8_t*>(map) + (from - start), 0, stride, n, len, out + done * len);
+    ::munmap(map, size_t(end - start));
+    if (!ok) return false;
+    done += n;
+  }
+  return true;
+}
+
+void File::StartWriteback(uint64_t offset, uint64_t len) {
+  if (fd_ >= 0 && len > 0) ::sync_file_range(fd_, off_t(offset), off_t(len), SYNC_FILE_RANGE_WRITE);
 }
 
 void File::Truncate(uint64_t size) {

@@ -38,6 +38,22 @@ class File {
   // Reads up to out.size() bytes; returns how many were read (short at EOF).
   size_t ReadSome(uint64_t offset, std::span<uint8_t> out) const;
   void WriteExact(uint64_t offset, std::span<const uint8_t> data);
+  // The same for buffers that follow each other in the file from `offset`:
+  // one system call for all of them where the system allows (counted as one
+  // write by SetWriteFault).
+  size_t ReadSomeV(uint64_t offset, std::span<const std::span<uint8_t>> parts) const;
+  void WriteExactV(uint64_t offset, std::span<const std::span<const uint8_t>> parts);
+  // Copies `len` bytes at each of `count` offsets `first`, `first` + `stride`
+  // ... into `out`, one after the other, through a read-only mapping of the
+  // file: much cheaper than reads when only a few bytes of each block are
+  // wanted. The offsets must lie within `size`, the file's size when it
+  // was asked. False when the file cannot be mapped or has shrunk meanwhile
+  // (nothing else happens then; the caller reads instead).
+  bool CopyStrided(uint64_t size, uint64_t first, uint64_t stride, size_t count, size_t len, uint8_t* out) const;
+  // Asks the system to start writing the file's changed pages in the range
+  // to disk without waiting (Sync() still waits for them); errors are left
+  // to Sync().
+  void StartWriteback(uint64_t offset, uint64_t len);
   void Truncate(uint64_t size);
   void Sync();
   void Close();

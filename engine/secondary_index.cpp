@@ -194,8 +194,11 @@ std::shared_ptr<const KeyCollator> CollatorFor(const Table& t, const std::vector
 struct Entries {
   Layout l;
   std::shared_ptr<const KeyCollator> c;
-  Bytes recs;  // recordSize bytes per record, sorted
+  Bytes raw;                    // recordSize bytes per record, in table order
+  std::vector<uint32_t> order;  // the sorted order of `raw`
   uint32_t n = 0;
+  // The i-th record in sorted order.
+  const uint8_t* Rec(uint32_t i) const { return raw.data() + size_t(order[i]) * size_t(l.recordSize); }
 };
 
 void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
@@ -211,14 +214,22 @@ void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
     if (l.blkNum >= 0 && no > kMaxShort)
       RaiseEngine(dbierr::kTableFull,
                   "Datei: " + t.Path() + " (Blocknummer " + std::to_string(no) + " zu groß für einen Sekundärindex)");
+    // The records of a block lie side by side.
+    const uint8_t* recs = t.Record({b, 0});
     for (int r = 0; r < count; ++r, ++pos) {
       if (pos >= n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
-      const uint8_t* rec = t.Record({b, r});
+      const uint8_t* rec = recs + size_t(r) * size_t(tableRs);
       uint8_t* x = out.data() + size_t(pos) * rs;
       for (const Layout::Copy& cp : l.copies) {
         if (cp.upper) {
           const std::string u = c.Upper({reinterpret_cast<const char*>(rec + cp.from), size_t(cp.width)});
           std::memcpy(x + cp.to, u.data(), size_t(cp.width));
+        } else if (cp.width == 4) {
+          std::memcpy(x + cp.to, rec + cp.from, 4);  // the common widths copied inline
+        } else if (cp.width == 8) {
+          std::memcpy(x + cp.to, rec + cp.from, 8);
+        } else if (cp.width == 2) {
+          std::memcpy(x + cp.to, rec + cp.from, 2);
         } else {
           std::memcpy(x + cp.to, rec + cp.from, size_t(cp.width));
         }
@@ -259,13 +270,96 @@ void NormalizeKey(const KeyCollator& c, const std::vector<KeyPart>& parts, const
   }
 }
 
+// Whether NormalizeKey would leave the key of `rec` as it is, for parts
+// that are neither descending nor case-insensitive: every Alpha value has
+// only zeros after its end.
+bool KeyIsNormal(const std::vector<KeyPart>& parts, const uint8_t* rec) {
+  static const uint8_t zeros[256] = {};
+  for (const KeyPart& p : parts) {
+    if (p.field.type != PxType::Alpha) continue;
+    const uint8_t* src = rec + p.field.offset;
+    const size_t w = size_t(p.field.width);
+    const void* nul = std::memchr(src, 0, w);
+    if (!nul) continue;
+    const size_t tail = size_t(src + w - static_cast<const uint8_t*>(nul));
+    if (tail > sizeof zeros || std::memcmp(nul, zeros, tail) != 0) return false;
+  }
+  return true;
+}
+
+// Sorting by normalized keys: an entry carries the 8 key bytes that follow
+// the prefix all keys share, as a number that compares like those bytes.
+// A stable radix sort by that number keeps entries equal in it in table
+// order; runs of them are then sorted by the rest of their keys.
+struct SortItem {
+  uint64_t key;
+  uint32_t pos;
+};
+
+uint64_t LoadBE(const uint8_t* p, size_t avail) {
+  if (avail >= 8) return getBE64(p);
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | (i < avail ? p[i] : 0);
+  return v;
+}
+
+std::vector<uint32_t> SortNormalized(const uint8_t* keys, size_t stride, size_t kw, uint32_t n) {
+  // The prefix every key shares decides nothing.
+  size_t skip = n ? kw : 0;
+  for (uint32_t i = 1; i < n && skip > 0; ++i) {
+    const uint8_t* a = keys;
+    const uint8_t* b = keys + size_t(i) * stride;
+    if (std::memcmp(a, b, skip) == 0) continue;
+    size_t j = 0;
+    while (j < skip && a[j] == b[j]) ++j;
+    skip = j;
+  }
+  const size_t avail = kw - skip;
+  const size_t restAt = skip + std::min<size_t>(avail, 8);
+  const size_t rest = kw - restAt;
+  std::vector<SortItem> items(n), spare(n);
+  size_t counts[8][256] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t key = LoadBE(keys + size_t(i) * stride + skip, avail);
+    items[i] = {key, i};
+    for (int d = 0; d < 8; ++d) ++counts[d][(key >> (8 * d)) & 0xFF];
+  }
+  // Least significant byte first; a byte all keys share needs no pass.
+  SortItem* from = items.data();
+  SortItem* to = spare.data();
+  for (int d = 0; d < 8 && n > 0; ++d) {
+    if (counts[d][(from[0].key >> (8 * d)) & 0xFF] == n) continue;
+    size_t next[256];
+    size_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+      next[v] = at;
+      at += counts[d][v];
+    }
+    for (uint32_t i = 0; i < n; ++i) to[next[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (rest) {
+    for (uint32_t i = 0; i < n;) {
+      uint32_t j = i + 1;
+      while (j < n && from[j].key == from[i].key) ++j;
+      if (j - i > 1)
+        std::sort(from + i, from + j, [&](const SortItem& x, const SortItem& y) {
+          const int r = std::memcmp(keys + size_t(x.pos) * stride + restAt, keys + size_t(y.pos) * stride + restAt, rest);
+          return r != 0 ? r < 0 : x.pos < y.pos;
+        });
+      i = j;
+    }
+  }
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = from[i].pos;
+  return order;
+}
+
 // The permutation that sorts the `n` records of `recs` (rs bytes each) by
 // `parts`, equal keys in their given order. `overwrite` allows the key bytes
 // of `recs` to be replaced by their normalized form.
 std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyPart>& parts, Bytes& recs, size_t rs,
                                     uint32_t n, bool overwrite) {
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
   if (c.ByteOrder()) {
     size_t kw = 0;
     for (const KeyPart& p : parts) kw = std::max(kw, size_t(p.field.offset + p.field.width));
@@ -273,17 +367,21 @@ std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyP
     uint8_t* keys = recs.data();
     size_t stride = rs;
     if (!overwrite) {
+      // Keys that are their own normalized form (what writers usually
+      // store: zeros after the text) are sorted where they are.
+      bool normal = true;
+      for (const KeyPart& p : parts) normal = normal && !p.descending && !p.caseInsensitive;
+      for (uint32_t i = 0; normal && i < n; ++i) normal = KeyIsNormal(parts, recs.data() + size_t(i) * rs);
+      if (normal) return SortNormalized(recs.data(), rs, kw, n);
       own.resize(size_t(n) * kw);
       keys = own.data();
       stride = kw;
     }
     for (uint32_t i = 0; i < n; ++i) NormalizeKey(c, parts, recs.data() + size_t(i) * rs, keys + size_t(i) * stride);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      const int r = kw ? std::memcmp(keys + size_t(a) * stride, keys + size_t(b) * stride, kw) : 0;
-      return r != 0 ? r < 0 : a < b;
-    });
-    return order;
+    return SortNormalized(keys, stride, kw, n);
   }
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
   const uint8_t* base = recs.data();
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const int r = CompareKeys(c, parts, base + size_t(a) * rs, base + size_t(b) * rs);
@@ -296,14 +394,9 @@ Entries Collect(Table& t, const SecondaryIndexDef& def) {
   Entries e;
   e.l = MakeLayout(t, def, false);
   e.c = CollatorFor(t, e.l.parts);
-  Bytes raw;
-  Gather(t, e.l, *e.c, raw);
+  Gather(t, e.l, *e.c, e.raw);
   e.n = t.RecordCount();
-  const size_t rs = size_t(e.l.recordSize);
-  const std::vector<uint32_t> order = SortPositions(*e.c, e.l.parts, raw, rs, e.n, false);
-  e.recs.resize(raw.size());
-  for (uint32_t i = 0; i < e.n; ++i)
-    std::memcpy(e.recs.data() + size_t(i) * rs, raw.data() + size_t(order[i]) * rs, rs);
+  e.order = SortPositions(*e.c, e.l.parts, e.raw, size_t(e.l.recordSize), e.n, false);
   return e;
 }
 
@@ -311,10 +404,8 @@ Entries Collect(Table& t, const SecondaryIndexDef& def) {
 // the entry before it; -1 when all differ.
 int64_t FirstDuplicate(const Entries& e) {
   const std::span<const KeyPart> sec(e.l.parts.data(), size_t(e.l.nsec));
-  const size_t rs = size_t(e.l.recordSize);
   for (uint32_t i = 1; i < e.n; ++i)
-    if (CompareKeys(*e.c, sec, e.recs.data() + size_t(i - 1) * rs, e.recs.data() + size_t(i) * rs) == 0)
-      return int64_t(i);
+    if (CompareKeys(*e.c, sec, e.Rec(i - 1), e.Rec(i)) == 0) return int64_t(i);
   return -1;
 }
 
@@ -573,7 +664,17 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
     const int count = emptyBlock ? 0 : int(std::min(size_t(capacity), size_t(e.n) - first));
     BlockHeader{uint16_t(b + 1 < blocks ? b + 2 : 0), uint16_t(b), BlockHeader::AddDataSizeFor(count, rs)}.Encode(p);
     if (count == 0) continue;
-    std::memcpy(p + BlockHeader::kSize, e.recs.data() + first * size_t(rs), size_t(count) * size_t(rs));
+    // The records in sorted order (read from all over the gathered ones:
+    // ask for them a few ahead).
+    for (int j = 0; j < count; ++j) {
+      const uint32_t i = uint32_t(first) + uint32_t(j);
+      if (i + 32 < e.n) {
+        const uint8_t* ahead = e.Rec(i + 32);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + rs - 1);
+      }
+      std::memcpy(p + BlockHeader::kSize + size_t(j) * size_t(rs), e.Rec(i), size_t(rs));
+    }
     leaves.push_back({p + BlockHeader::kSize, uint16_t(b + 1), uint16_t(count)});
   }
 
@@ -656,7 +757,7 @@ std::string VerifySecondaryIndex(Table& t, const std::string& xPath, bool compar
   const size_t rs = size_t(l.recordSize);
   for (uint32_t i = 0; i < e.n; ++i) {
     const uint8_t* have = d.recs.data() + size_t(i) * rs;
-    const uint8_t* want = e.recs.data() + size_t(i) * rs;
+    const uint8_t* want = e.Rec(i);
     for (size_t f = 0; f < l.fields.size(); ++f) {
       if (def.maintained && int(f) == l.blkNumField && !compareBlockHints) continue;
       const FieldDesc& fd = l.fields[f];

@@ -1,5 +1,6 @@
 #include "engine/table_rewrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,7 @@ class TempFile {
     }
   }
   File& file() { return file_; }
+  const std::string& path() const { return path_; }
   void Commit() {
     file_.Sync();
     file_.Close();
@@ -61,6 +63,33 @@ class TempFile {
   File file_;
   bool committed_ = false;
 };
+
+// Secondary index files are the X files of the family (their Y files follow them).
+bool IsXFile(const std::string& path) {
+  const std::string name = FilePart(path);
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && name.size() - dot == 4 && (name[dot + 1] == 'X' || name[dot + 1] == 'x');
+}
+
+// The packed table's secondary indexes, built from the packed file before
+// it replaces the table (while the system writes it to disk), exactly as
+// RebuildSecondaryIndexes would build them from the replaced table. Empty
+// when something stands in the way: the rebuild after the swap then meets
+// it and reports it as it always did.
+std::vector<IndexImages> PrebuildSecondaryIndexes(const Table& src, const std::string& packedPath) {
+  std::vector<IndexImages> images;
+  try {
+    std::vector<std::pair<std::string, SecondaryIndexDef>> defs;
+    for (const std::string& x : src.SecondaryIndexFiles())
+      if (IsXFile(x)) defs.emplace_back(x, ReadSecondaryIndexDef(src, x));
+    Table packed(packedPath, OpenMode::Exclusive);
+    for (const auto& [x, def] : defs) images.push_back(BuildSecondaryIndex(packed, def, x, YPathFor(x)));
+    packed.Close();
+  } catch (...) {
+    images.clear();
+  }
+  return images;
+}
 
 }  // namespace
 
@@ -106,39 +135,70 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   if (blocks > 0xFFFF) RaiseEngine(dbierr::kTableFull, "Datei: " + path);
 
   TempFile dbTmp(path);
-  Bytes block(size_t(bs), 0);
+  // The packed blocks go out in runs of up to 1 MiB, one write each; the
+  // system starts putting each run on disk at once, so that the sync before
+  // the swap finds little left to do.
+  const size_t runBlocks = std::max<size_t>(1, (size_t(1) << 20) / size_t(bs));
+  Bytes run(runBlocks * size_t(bs), 0);
+  size_t inRun = 0;  // complete blocks in `run`
+  uint16_t runFirst = 1;
   uint32_t done = 0;
   int inBlock = 0;
   uint16_t no = 0;
-  int lastPercent = 0;
   std::vector<Bytes> firstKeys;
   std::vector<uint16_t> counts;
   const int kw = src.KeyWidth();
+  auto writeRun = [&] {
+    if (inRun == 0) return;
+    const uint64_t at = h.BlockOffset(runFirst);
+    const size_t len = inRun * size_t(bs);
+    dbTmp.file().WriteExact(at, std::span<const uint8_t>(run.data(), len));
+    dbTmp.file().StartWriteback(at, len);
+    std::fill(run.begin(), run.begin() + long(len), 0);
+    runFirst = uint16_t(runFirst + inRun);
+    inRun = 0;
+  };
   auto flushBlock = [&] {
+    uint8_t* block = run.data() + inRun * size_t(bs);
     ++no;
     BlockHeader bh{uint16_t(no < blocks ? no + 1 : 0), uint16_t(no - 1), BlockHeader::AddDataSizeFor(inBlock, rs)};
-    bh.Encode(block.data());
-    dbTmp.file().WriteExact(h.BlockOffset(no), block);
-    if (kw > 0) firstKeys.emplace_back(block.begin() + BlockHeader::kSize, block.begin() + BlockHeader::kSize + kw);
+    bh.Encode(block);
+    if (kw > 0) firstKeys.emplace_back(block + BlockHeader::kSize, block + BlockHeader::kSize + kw);
     counts.push_back(uint16_t(inBlock));
-    std::fill(block.begin(), block.end(), 0);
     inBlock = 0;
+    if (++inRun == runBlocks) writeRun();
   };
-  for (int b = 0; b < src.BlockCount(); ++b) {
-    for (int r = 0; r < src.BlockRecords(b); ++r) {
-      const uint8_t* rec = src.Record({b, r});
-      std::memcpy(block.data() + BlockHeader::kSize + size_t(inBlock) * size_t(rs), rec, size_t(rs));
-      ++inBlock;
-      ++done;
-      if (inBlock == cap) flushBlock();
-      const int pct = int(uint64_t(done) * (secondary ? 80 : 99) / std::max<uint32_t>(total, 1));
-      if (progress && pct != lastPercent) {
-        lastPercent = pct;
-        progress(pct);
-      }
+  // Progress as the records are copied: each percentage that the count of
+  // copied records reaches, in order.
+  const uint64_t share = secondary ? 80 : 99;
+  const uint64_t whole = std::max<uint32_t>(total, 1);
+  int lastPercent = 0;
+  uint64_t nextReport = (uint64_t(lastPercent + 1) * whole + share - 1) / share;
+  auto report = [&] {
+    while (progress && nextReport <= done) {
+      lastPercent = int(nextReport * share / whole);
+      progress(lastPercent);
+      nextReport = (uint64_t(lastPercent + 1) * whole + share - 1) / share;
     }
+  };
+  // Whole runs of records: a block's records lie side by side.
+  for (int b = 0; b < src.BlockCount(); ++b) {
+    const int count = src.BlockRecords(b);
+    if (count == 0) continue;
+    const uint8_t* recs = src.Record({b, 0});
+    for (int r = 0; r < count;) {
+      const int take = std::min(count - r, cap - inBlock);
+      std::memcpy(run.data() + inRun * size_t(bs) + BlockHeader::kSize + size_t(inBlock) * size_t(rs),
+                  recs + size_t(r) * size_t(rs), size_t(take) * size_t(rs));
+      inBlock += take;
+      r += take;
+      done += uint32_t(take);
+      if (inBlock == cap) flushBlock();
+    }
+    report();
   }
   if (inBlock > 0) flushBlock();
+  writeRun();
 
   TableHeader nh = h;
   nh.numRecords = total;
@@ -158,18 +218,25 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     pxTmp = std::make_unique<TempFile>(CompanionPath(path, "PX"));
     pxTmp->file().WriteExact(0, px);
   }
+  // The records moved to other blocks: the secondary indexes are built anew
+  // from the packed table.
+  std::vector<IndexImages> images;
+  if (secondary) images = PrebuildSecondaryIndexes(src, dbTmp.path());
   // The new table replaces the old one in one rename; its index follows.
   dbTmp.Commit();
   if (pxTmp) pxTmp->Commit();
   SyncDir(path);
   src.Close();
-  // The records moved to other blocks: the secondary indexes are built anew
-  // from the packed table (until then the table reads fine; only the
+  // Then the secondary indexes (until then the table reads fine; only the
   // indexes lag).
   if (secondary) {
-    Table packed(path, OpenMode::Exclusive);
-    RebuildSecondaryIndexes(packed, {});
-    packed.Close();
+    if (!images.empty()) {
+      for (const IndexImages& image : images) WriteSecondaryIndex(image);
+    } else {
+      Table packed(path, OpenMode::Exclusive);
+      RebuildSecondaryIndexes(packed, {});
+      packed.Close();
+    }
   }
   if (progress) progress(100);
 }
