@@ -17,7 +17,7 @@
 namespace kwt {
 
 namespace {
-constexpr size_t kMaxCachedBlocks = 128;
+constexpr size_t kMaxCachedBlocks = Table::kCacheBlocks;
 constexpr int kMaxDirtyBlocks = 64;
 constexpr int64_t kSyncInterval = 50'000'000;    // ns
 constexpr int64_t kIndexInterval = 1'000'000'000;  // ns
@@ -93,6 +93,7 @@ void Table::Load() {
   if (h_.Encrypted()) RaiseEngine(dbierr::kEncrypted, Detail(path_));
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
+  blockCapacity_ = h_.RecordsPerBlock();
   autoIncFields_.clear();
   for (size_t i = 0; i < h_.fields.size(); ++i)
     if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
@@ -129,6 +130,7 @@ void Table::Load() {
 
 void Table::LoadDirectory() {
   dir_.clear();
+  stalePrev_.clear();
   keys_.clear();
   keysValid_ = false;
   recordCount_ = 0;
@@ -142,9 +144,22 @@ void Table::LoadDirectory() {
     return;
   }
   std::vector<bool> seen(size_t(h_.fileBlocks) + 1, false);
+  // The headers of all blocks the file holds, copied from a mapping of the
+  // file (reads would copy the whole blocks); without one, they are read.
+  const uint64_t bs = uint64_t(h_.BlockSize());
+  const size_t within = size >= h_.headerSize + uint64_t(BlockHeader::kSize)
+                            ? size_t(std::min<uint64_t>(h_.fileBlocks, (size - h_.headerSize - BlockHeader::kSize) / bs + 1))
+                            : 0;
+  Bytes heads;
+  bool mapped = false;
+  if (size > kChainWindow && within > 0) {
+    heads.resize(within * size_t(BlockHeader::kSize));
+    mapped = file_.CopyStrided(size, h_.headerSize, bs, within, BlockHeader::kSize, heads.data());
+  }
   Bytes window;
   uint64_t windowAt = 0;
   uint16_t no = h_.firstBlock;
+  uint16_t prev = 0;
   while (no != 0) {
     if (no > h_.fileBlocks)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockverweis hinter dem Dateiende)");
@@ -153,7 +168,8 @@ void Table::LoadDirectory() {
     const uint64_t off = h_.BlockOffset(no);
     if (off + BlockHeader::kSize > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block hinter dem Dateiende)");
-    if (window.empty() || off < windowAt || off + BlockHeader::kSize > windowAt + window.size()) {
+    // (off + kSize <= size: a mapped block is among the first `within`.)
+    if (!mapped && (window.empty() || off < windowAt || off + BlockHeader::kSize > windowAt + window.size())) {
       // Small blocks: a window is cheaper than a read per block header;
       // from 4 KiB blocks on, reading only the headers is.
       const uint64_t want = h_.BlockSize() <= 2048 ? kChainWindow : BlockHeader::kSize;
@@ -161,7 +177,8 @@ void Table::LoadDirectory() {
       windowAt = off;
       file_.ReadExact(off, window);
     }
-    const BlockHeader b = BlockHeader::Decode(window.data() + (off - windowAt));
+    const BlockHeader b = BlockHeader::Decode(mapped ? heads.data() + size_t(no - 1) * size_t(BlockHeader::kSize)
+                                                     : window.data() + (off - windowAt));
     if (b.addDataSize < -rs || (b.addDataSize + rs) % rs != 0)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (ungültige Belegung in Block " + std::to_string(no) + ")");
     const int count = b.RecordCount(rs);
@@ -170,6 +187,8 @@ void Table::LoadDirectory() {
     dir_.push_back({no, uint16_t(count)});
     inChain_[no] = 1;
     recordCount_ += uint32_t(count);
+    if (b.prev != prev) stalePrev_.push_back(no);
+    prev = no;
     no = b.next;
   }
   inDiskChain_ = inChain_;
@@ -202,7 +221,7 @@ void Table::InvalidatePrefix(int from) {
   ++layout_;
 }
 
-uint32_t Table::RecordsBefore(int block) {
+uint32_t Table::CountRecordsBefore(int block) {
   if (prefix_.size() != dir_.size()) {
     prefix_.resize(dir_.size());
     prefixValid_ = std::min(prefixValid_, prefix_.size());
@@ -229,17 +248,6 @@ RecordPos Table::Locate(uint32_t pos) {
   return {b, int(pos - prefix_[size_t(b)])};
 }
 
-bool Table::StepForward(RecordPos& p) const {
-  if (p.block < 0 || size_t(p.block) >= dir_.size()) return false;
-  RecordPos q{p.block, p.rec + 1};
-  while (q.rec >= dir_[size_t(q.block)].count) {
-    if (size_t(q.block) + 1 >= dir_.size()) return false;
-    q = {q.block + 1, 0};
-  }
-  p = q;
-  return true;
-}
-
 Table::CachedBlock* Table::FindCached(uint16_t no) {
   if (lastBlock_ && lastNo_ == no) return lastBlock_;
   auto it = cache_.find(no);
@@ -249,19 +257,52 @@ Table::CachedBlock* Table::FindCached(uint16_t no) {
   return lastBlock_;
 }
 
-Table::CachedBlock& Table::GetBlock(uint16_t no) {
+Table::CachedBlock& Table::LoadBlock(uint16_t no) {
   if (CachedBlock* b = FindCached(no)) return *b;
   // Records read now may refer to BLOBs newer than what the BLOB file keeps
   // of its last read.
   if (blobs_) blobs_->DropReadCache();
-  CachedBlock cb;
-  cb.data.assign(size_t(h_.BlockSize()), 0);
-  // The last block may be cut short by the end of the file; the rest reads as zeros.
-  file_.ReadSome(h_.BlockOffset(no), cb.data);
-  CachedBlock& b = cache_.emplace(no, std::move(cb)).first->second;
+  CachedBlock& b = AddCached(no, false);
+  try {
+    // The last block may be cut short by the end of the file; the rest reads as zeros.
+    const size_t got = file_.ReadSome(h_.BlockOffset(no), b.data);
+    if (got < b.data.size()) std::fill(b.data.begin() + long(got), b.data.end(), 0);
+  } catch (...) {
+    DropCached(cache_.find(no));
+    throw;
+  }
   lastNo_ = no;
   lastBlock_ = &b;
   return b;
+}
+
+Table::CachedBlock& Table::AddCached(uint16_t no, bool zero) {
+  const size_t bs = size_t(h_.BlockSize());
+  if (spare_.empty()) {
+    CachedBlock cb;
+    cb.data.assign(bs, 0);
+    return cache_.emplace(no, std::move(cb)).first->second;
+  }
+  auto node = std::move(spare_.back());
+  spare_.pop_back();
+  node.key() = no;
+  CachedBlock& cb = node.mapped();
+  cb.dirty = false;
+  if (cb.data.size() != bs)
+    cb.data.assign(bs, 0);
+  else if (zero)
+    std::fill(cb.data.begin(), cb.data.end(), 0);
+  return cache_.insert(std::move(node)).position->second;
+}
+
+std::unordered_map<uint16_t, Table::CachedBlock>::iterator Table::DropCached(
+    std::unordered_map<uint16_t, CachedBlock>::iterator it) {
+  auto next = std::next(it);
+  if (spare_.size() < kMaxCachedBlocks)
+    spare_.push_back(cache_.extract(it));
+  else
+    cache_.erase(it);
+  return next;
 }
 
 void Table::ReadAhead(int chainIndex) {
@@ -279,20 +320,26 @@ void Table::ReadAhead(int chainIndex) {
     ++n;
   if (n < 2) return;
   lastRead_ = chainIndex + int(n) - 1;
+  // One read straight into the buffers of the new cache entries.
   const size_t bs = size_t(h_.BlockSize());
-  scratch_.resize(n * bs);
-  // The last block may be cut short by the end of the file; the rest reads as zeros.
-  const size_t got = file_.ReadSome(h_.BlockOffset(first), scratch_);
-  if (got < scratch_.size()) std::fill(scratch_.begin() + long(got), scratch_.end(), 0);
-  if (blobs_) blobs_->DropReadCache();
-  for (size_t i = 0; i < n; ++i) {
-    CachedBlock cb;
-    cb.data.assign(scratch_.begin() + long(i * bs), scratch_.begin() + long((i + 1) * bs));
-    cache_.emplace(uint16_t(first + i), std::move(cb));
+  std::span<uint8_t> parts[kMaxCachedBlocks];
+  for (size_t i = 0; i < n; ++i) parts[i] = AddCached(uint16_t(first + i), false).data;
+  size_t got = 0;
+  try {
+    got = file_.ReadSomeV(h_.BlockOffset(first), std::span<const std::span<uint8_t>>(parts, n));
+  } catch (...) {
+    for (size_t i = 0; i < n; ++i) DropCached(cache_.find(uint16_t(first + i)));
+    throw;
   }
+  // The last block may be cut short by the end of the file; the rest reads as zeros.
+  for (size_t i = got / bs; i < n; ++i) {
+    const size_t from = i == got / bs ? got % bs : 0;
+    std::fill(parts[i].begin() + long(from), parts[i].end(), 0);
+  }
+  if (blobs_) blobs_->DropReadCache();
 }
 
-const uint8_t* Table::Record(RecordPos p) {
+const uint8_t* Table::RecordSlow(RecordPos p) {
   TrimCache();
   const DirEntry& d = dir_.at(size_t(p.block));
   if (p.rec < 0 || p.rec >= d.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
@@ -337,15 +384,15 @@ std::string Table::ReadBlob(int field, const uint8_t* rec) {
 
 // ---------------------------------------------------------------- writing
 
-void Table::CheckWritable() {
+// Why CheckWritable refuses.
+void Table::RefuseWrite() const {
   if (closed_) RaiseEngine(dbierr::kInvalidParam, Detail(path_));
   if (ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, Detail(path_));
   // Maintained secondary indexes exist only beside keyed tables, whose
   // collator they share; non-maintained ones are not written here.
-  if (h_.primaryKeyFields > 0 && !collator_)
-    RaiseEngine(dbierr::kUnknownSortOrder,
-                Detail(path_) + " (Sortierfolge '" + Driver().name +
-                    "': geordnetes Schreiben wird für diese Sortierfolge noch nicht unterstützt)");
+  RaiseEngine(dbierr::kUnknownSortOrder,
+              Detail(path_) + " (Sortierfolge '" + Driver().name +
+                  "': geordnetes Schreiben wird für diese Sortierfolge noch nicht unterstützt)");
 }
 
 void Table::MarkDirty(CachedBlock& b) {
@@ -358,7 +405,7 @@ void Table::TrimCleanBlocks() {
   if (cache_.size() < kMaxCachedBlocks) return;
   ForgetLastBlock();
   for (auto it = cache_.begin(); it != cache_.end();)
-    it = it->second.dirty ? std::next(it) : cache_.erase(it);
+    it = it->second.dirty ? std::next(it) : DropCached(it);
 }
 
 void Table::TrimCache() {
@@ -446,6 +493,28 @@ void Table::BeginWrite() {
     ReleaseWriteLock();
     throw;
   }
+  RepairPrevPointers();
+}
+
+// A writer that died between the two block writes of a split can leave one
+// previous-block pointer behind; readers follow the forward chain, and the
+// first write after loading puts the pointer right. The block's records do
+// not change, so it may reach the disk in any step of a sync.
+void Table::RepairPrevPointers() {
+  if (stalePrev_.empty()) return;
+  const std::vector<uint16_t> stale = std::move(stalePrev_);
+  stalePrev_.clear();
+  for (uint16_t no : stale) {
+    const auto it = std::find_if(dir_.begin(), dir_.end(), [&](const DirEntry& d) { return d.block == no; });
+    if (it == dir_.end()) continue;
+    const uint16_t prev = it == dir_.begin() ? 0 : std::prev(it)->block;
+    CachedBlock& b = GetBlock(no);
+    BlockHeader bh = BlockHeader::Decode(b.data.data());
+    if (bh.prev == prev) continue;
+    bh.prev = prev;
+    bh.Encode(b.data.data());
+    MarkDirty(b);
+  }
 }
 
 void Table::PrepareChange(Change kind, uint16_t no) {
@@ -512,6 +581,7 @@ void Table::Sync(bool withIndex) {
     };
     // Blocks with consecutive numbers lie side by side in the file: one
     // write each run. The blocks of one step may reach the disk in any order.
+    std::vector<std::span<const uint8_t>> runParts;
     auto writeRuns = [&](const std::vector<uint16_t>& sorted) {
       const size_t bs = size_t(h_.BlockSize());
       for (size_t i = 0; i < sorted.size();) {
@@ -520,9 +590,12 @@ void Table::Sync(bool withIndex) {
         if (j - i == 1) {
           write(sorted[i]);
         } else {
-          scratch_.resize((j - i) * bs);
-          for (size_t k = i; k < j; ++k) std::memcpy(scratch_.data() + (k - i) * bs, cache_[sorted[k]].data.data(), bs);
-          file_.WriteExact(h_.BlockOffset(sorted[i]), scratch_);
+          runParts.clear();
+          for (size_t k = i; k < j; ++k) {
+            const Bytes& data = cache_[sorted[k]].data;
+            runParts.emplace_back(data.data(), bs);
+          }
+          file_.WriteExactV(h_.BlockOffset(sorted[i]), runParts);
           for (size_t k = i; k < j; ++k) cache_[sorted[k]].dirty = false;
         }
         i = j;
@@ -738,11 +811,9 @@ Table::CachedBlock& Table::NewBlock(uint16_t& no) {
   no = uint16_t(h_.fileBlocks + 1);
   h_.fileBlocks = no;
   if (inChain_.size() <= no) inChain_.resize(size_t(no) + 1, 0);
-  CachedBlock cb;
-  cb.data.assign(size_t(h_.BlockSize()), 0);
-  cache_.erase(no);  // a stale read of a block past the old end
   ForgetLastBlock();
-  CachedBlock& b = cache_.emplace(no, std::move(cb)).first->second;
+  if (auto it = cache_.find(no); it != cache_.end()) DropCached(it);  // a stale read of a block past the old end
+  CachedBlock& b = AddCached(no, true);
   MarkDirty(b);
   return b;
 }
@@ -791,7 +862,7 @@ void Table::LinkAfter(int dirIndex, uint16_t newNo) {
 
 RecordPos Table::InsertAt(RecordPos at, const uint8_t* rec) {
   const int rs = h_.recordSize;
-  const int cap = h_.RecordsPerBlock();
+  const int cap = blockCapacity_;
   if (dir_.empty()) {
     uint16_t no = 0;
     NewBlock(no);

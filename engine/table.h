@@ -79,6 +79,9 @@ class Table {
   bool ReadOnly() const { return !file_.Writable() || h_.writeProtected; }
   bool Exclusive() const { return mode_ == OpenMode::Exclusive; }
   int CodepageNumber() const { return codepage_; }
+  // Blocks the cache holds at most (beyond the one being added).
+  static constexpr size_t kCacheBlocks = 128;
+
   const Codepage& Cp() const;  // raises kNotSupported for a code page the system lacks
   LanguageDriver Driver() const;
   // Secondary index files found beside the table (names, sorted).
@@ -95,15 +98,36 @@ class Table {
   int BlockCount() const { return int(dir_.size()); }
   int BlockRecords(int block) const { return dir_[size_t(block)].count; }
   // Records before chain index `block`.
-  uint32_t RecordsBefore(int block);
+  uint32_t RecordsBefore(int block) {
+    if (block >= 0 && size_t(block) < prefixValid_ && prefix_.size() == dir_.size()) return prefix_[size_t(block)];
+    return CountRecordsBefore(block);
+  }
   // Position of the record with table-order index `pos` (< RecordCount()).
   RecordPos Locate(uint32_t pos);
   uint32_t PositionOf(RecordPos p) { return RecordsBefore(p.block) + uint32_t(p.rec); }
   // The position of the record after `p` (p valid); false after the last one.
-  bool StepForward(RecordPos& p) const;
+  bool StepForward(RecordPos& p) const {
+    if (p.block < 0 || size_t(p.block) >= dir_.size()) return false;
+    RecordPos q{p.block, p.rec + 1};
+    while (q.rec >= dir_[size_t(q.block)].count) {
+      if (size_t(q.block) + 1 >= dir_.size()) return false;
+      q = {q.block + 1, 0};
+    }
+    p = q;
+    return true;
+  }
 
   // The bytes of a record; valid until the next call on this table.
-  const uint8_t* Record(RecordPos p);
+  const uint8_t* Record(RecordPos p) {
+    // In the block found last, while the cache has room: what RecordSlow
+    // would find without reading or dropping anything.
+    if (lastBlock_ && cache_.size() < kCacheBlocks && size_t(p.block) < dir_.size()) {
+      const DirEntry& d = dir_[size_t(p.block)];
+      if (d.block == lastNo_ && p.rec >= 0 && p.rec < d.count)
+        return lastBlock_->data.data() + BlockHeader::kSize + size_t(p.rec) * size_t(h_.recordSize);
+    }
+    return RecordSlow(p);
+  }
 
   // The stored bytes of BLOB field `field` of record `rec` (empty when
   // blank). Raises kCorruptBlob when the .MB is missing or inconsistent.
@@ -112,7 +136,9 @@ class Table {
   // ---- writing (each raises kTableReadOnly, kNotSupported, kKeyViol ...)
   // Checks that the table can be written at all (read-only file, unknown
   // collation of a keyed table) without changing anything.
-  void CheckWritable();
+  void CheckWritable() {
+    if (closed_ || ReadOnly() || (h_.primaryKeyFields > 0 && !collator_)) RefuseWrite();
+  }
   // Stores `stored` as the content of BLOB field `field` in record `rec`.
   void StoreBlob(int field, std::string_view stored, uint8_t* rec);
   // Adds a record: at the end of an unkeyed table, in key order in a keyed
@@ -157,7 +183,20 @@ class Table {
   void Load();
   void ReadHeaderBytes(Bytes& out);
   void LoadDirectory();
-  CachedBlock& GetBlock(uint16_t no);
+  CachedBlock& GetBlock(uint16_t no) {
+    if (lastBlock_ && lastNo_ == no) return *lastBlock_;
+    return LoadBlock(no);
+  }
+  // GetBlock of a block that is not the one found last.
+  CachedBlock& LoadBlock(uint16_t no);
+  const uint8_t* RecordSlow(RecordPos p);
+  uint32_t CountRecordsBefore(int block);
+  [[noreturn]] void RefuseWrite() const;
+  // A new cache entry for block `no` (not cached yet) with a buffer of the
+  // block size, zeroed when `zero`; buffers of dropped entries are reused.
+  CachedBlock& AddCached(uint16_t no, bool zero);
+  // Drops a cache entry, keeping its buffer for reuse.
+  std::unordered_map<uint16_t, CachedBlock>::iterator DropCached(std::unordered_map<uint16_t, CachedBlock>::iterator it);
   // The cached block `no`, or null.
   CachedBlock* FindCached(uint16_t no);
   void ForgetLastBlock() { lastBlock_ = nullptr; }
@@ -189,6 +228,8 @@ class Table {
   void MaybeSync();
   void Sync(bool withIndex);
   void WriteIndex();
+  // Puts right the previous-block pointers that loading found wrong.
+  void RepairPrevPointers();
   // Rebuilds the maintained secondary indexes from what the file holds now
   // (under the write lock; skipped when another process holds it: that one
   // rebuilds them at its sync).
@@ -219,6 +260,7 @@ class Table {
   TableHeader h_;
   Bytes rawHeader_;
   int keyWidth_ = 0;
+  int blockCapacity_ = 0;  // records per block
   std::shared_ptr<const KeyCollator> collator_;  // null: the sort order has no collation here
   std::vector<KeyPart> keyParts_;
   bool keyByteOrder_ = true;
@@ -236,6 +278,7 @@ class Table {
   bool keysValid_ = false;
 
   std::unordered_map<uint16_t, CachedBlock> cache_;
+  std::vector<std::unordered_map<uint16_t, CachedBlock>::node_type> spare_;  // dropped entries, for reuse
   int dirtyBlocks_ = 0;
   bool dirty_ = false;          // unsynced changes exist
   bool indexDirty_ = false;     // the .PX lags the data
@@ -244,6 +287,7 @@ class Table {
   int64_t lastSecondaryWrite_ = 0;
   int64_t secondaryCost_ = 0;    // ns the last rebuild of them took
   uint64_t reloadCount_ = 0;
+  std::vector<uint16_t> stalePrev_;  // chain blocks whose previous-block pointer is wrong
   bool writeLocked_ = false;
   bool closed_ = false;
   bool inSync_ = false;

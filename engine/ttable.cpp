@@ -1,6 +1,7 @@
 #include "engine/ttable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +11,10 @@
 #include "engine/family.h"
 #include "engine/secondary_index.h"
 #include "engine/secondary_index_info.h"
+#include "engine/unique_values.h"
 #include "engine/table_create.h"
 #include "engine/text_format.h"
+#include "engine/val_file.h"
 
 namespace kwt {
 
@@ -283,7 +286,15 @@ void TTable::Open() {
   const Codepage& cp = t->Cp();
   fieldNames_.clear();
   fields_.clear();
-  required_.assign(t->Fields().size(), false);
+  // Required flags come from the .VAL when it belongs to the table's current
+  // structure. Paradox changes the DB's byte 0x2E whenever the structure or
+  // the checks change and stores it in the .VAL's byte 0: a .VAL with another
+  // value (or whose field list does not describe the table) holds the checks
+  // of an older structure, which do not apply. Neither that nor a damaged
+  // .VAL fails the open: the table stays readable and writable without
+  // required fields, and the file is left as it is (opening never writes), so
+  // its checks stay for the program that wrote them.
+  required_ = ReadValChecks(t->Path(), t->Header()).required;
   anyRequired_ = std::find(required_.begin(), required_.end(), true) != required_.end();
   for (size_t i = 0; i < t->Fields().size(); ++i) fieldNames_.push_back(cp.ToUtf8(t->Fields()[i].name));
   atValid_ = false;
@@ -309,6 +320,7 @@ void TTable::Close() {
   pendingBlobs_.clear();
   pendingAny_ = false;
   std::unique_ptr<Table> t = std::move(table_);
+  unique_.reset();
   fields_.clear();
   currentValid_ = false;
   atValid_ = false;
@@ -357,7 +369,7 @@ void TTable::CreateTable() {
   for (const TFieldDef& d : fieldDefs_.Items()) {
     const auto px = ToPxType(d.DataType);
     if (!px) RaiseEngine(dbierr::kInvalidFieldType, "Feld " + d.Name + ": " + FieldTypeName(d.DataType));
-    newTable.fields.push_back({d.Name, *px, d.Size});
+    newTable.fields.push_back({d.Name, *px, d.Size, d.Required});
     if (d.Origin) {
       level = std::max(level, d.Origin->level);
       blockSize = std::max(blockSize, d.Origin->blockSize);
@@ -463,6 +475,7 @@ void TTable::EmptyTable() {
   const bool wasActive = Active();
   if (!wasActive) Open();
   table_->RemoveAll();
+  unique_.reset();
   First();
   if (!wasActive) Close();
 }
@@ -520,7 +533,11 @@ const uint8_t* TTable::FetchCurrentRecord() {
     if (!known) at = table_->Locate(TablePos(pos_));
     atValid_ = false;
     const uint8_t* r = table_->Record(at);
-    current_.assign(r, r + table_->Header().recordSize);
+    const size_t rs = table_->Header().recordSize;
+    if (current_.size() == rs)
+      std::memcpy(current_.data(), r, rs);
+    else
+      current_.assign(r, r + rs);
     currentValid_ = true;
     at_ = at;
     atPos_ = pos_;
@@ -551,10 +568,8 @@ void TTable::BeginEditBuffer(bool fromCurrent) {
   modified_ = false;
 }
 
-void TTable::ResetPending() {
-  // One entry per field; only entries that were set need clearing.
+void TTable::ClearPending() {
   const size_t n = fields_.size();
-  if (!pendingAny_ && pendingBlobs_.size() == n) return;
   if (pendingBlobs_.size() != n) {
     pendingBlobs_.assign(n, std::nullopt);
   } else if (pendingAny_) {
@@ -613,29 +628,43 @@ void TTable::Post() {
     post_.assign(buffer_.begin(), buffer_.end());
     rec = post_.data();
   }
-  // The key is checked before anything is written, BLOBs included; an
-  // auto-increment key with the number the record would get.
+  // The keys are checked before anything is written, BLOBs included; an
+  // auto-increment field with the number the record would get.
+  UniqueIndexValues* unique = UniqueValues();
+  const uint8_t* probe = rec;
+  if ((table_->KeyFieldCount() > 0 || unique) && numbered && table_->Header().autoInc < INT32_MAX) {
+    probe_.assign(rec, rec + buffer_.size());
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (fields[i].type == PxType::AutoInc)
+        EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe_.data());
+    probe = probe_.data();
+  }
   if (table_->KeyFieldCount() > 0) {
-    const uint8_t* probe = rec;
-    if (numbered && table_->Header().autoInc < INT32_MAX) {
-      probe_.assign(rec, rec + buffer_.size());
-      for (size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].type == PxType::AutoInc)
-          EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe_.data());
-      probe = probe_.data();
-    }
     const auto clash = table_->FindKey(probe);
     if (clash && (state_ == TDataSetState::dsInsert || table_->PositionOf(*clash) != TablePos(pos_)))
       RaiseEngine(dbierr::kKeyViol, "Tabelle: " + table_->Path());
   }
+  if (unique) {
+    if (state_ == TDataSetState::dsEdit) {
+      const uint8_t* old = table_->Record(table_->Locate(TablePos(pos_)));
+      replaced_.assign(old, old + buffer_.size());
+    }
+    unique->Check(*table_, probe, state_ == TDataSetState::dsEdit ? replaced_.data() : nullptr);
+  }
   // BLOBs first: the record must refer to stored contents.
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (pendingAny_ && i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec);
+  if (pendingAny_)
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec);
   if (state_ == TDataSetState::dsInsert) {
     const RecordPos p = table_->InsertNumbered(rec);
+    if (unique) unique->Add(rec);
     pos_ = CursorPosOf(table_->PositionOf(p));
   } else {
     const RecordPos p = table_->Update(table_->Locate(TablePos(pos_)), rec);
+    if (unique) {
+      unique->Remove(replaced_.data());
+      unique->Add(rec);
+    }
     pos_ = CursorPosOf(table_->PositionOf(p));
   }
   state_ = TDataSetState::dsBrowse;
@@ -647,6 +676,17 @@ void TTable::Post() {
   bof_ = false;
 }
 
+UniqueIndexValues* TTable::UniqueValues() {
+  if (table_->SecondaryIndexFiles().empty()) return nullptr;
+  // Read once, and anew when another process has written to the table.
+  if (!unique_ || uniqueReloads_ != table_->ReloadCount()) {
+    unique_.reset();
+    unique_ = std::make_unique<UniqueIndexValues>(*table_);
+    uniqueReloads_ = table_->ReloadCount();
+  }
+  return unique_->Empty() ? nullptr : unique_.get();
+}
+
 void TTable::Delete() {
   CheckActive();
   if (state_ == TDataSetState::dsInsert) {
@@ -656,7 +696,13 @@ void TTable::Delete() {
   Cancel();
   if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
   if (table_->RecordCount() == 0) RaiseEngine(dbierr::kEof, "Tabelle: " + table_->Path());
+  UniqueIndexValues* unique = UniqueValues();
+  if (unique) {
+    const uint8_t* old = table_->Record(table_->Locate(TablePos(pos_)));
+    replaced_.assign(old, old + table_->Header().recordSize);
+  }
   table_->Remove(table_->Locate(TablePos(pos_)));
+  if (unique) unique->Remove(replaced_.data());
   currentValid_ = false;
   if (!indexName_.empty()) RebuildOrder();
   if (table_->RecordCount() == 0) {
@@ -927,83 +973,129 @@ void TField::SetBlob(const std::string& stored) {
   t_->SetPendingBlob(index_, stored);
 }
 
-// Inlined into Assign, the only caller: the per-field path of a copy.
-[[gnu::always_inline]] inline bool TField::AssignStored(const TField& src, const FieldDesc& f, const FieldDesc& s) {
-  TTable& from = *src.t_;
-  const uint8_t* r = from.CurrentRecord();
-  if (!r) return false;
-  const uint8_t* p = r + s.offset;
-  auto sameCodepage = [&] { return from.Handle()->CodepageNumber() == t_->Handle()->CodepageNumber(); };
-  // Source and target may be the same record buffer: memmove.
-  switch (f.type) {
-    case PxType::Alpha: {
+namespace {
+bool g_assignByStoredBytes = true;
+}  // namespace
+
+void SetAssignByStoredBytes(bool on) { g_assignByStoredBytes = on; }
+
+uint64_t TField::NewSerial() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
+[[gnu::always_inline]] inline uint64_t TField::Reloads(const TField& src) const {
+  return t_->Handle()->ReloadCount() + src.t_->Handle()->ReloadCount();
+}
+
+[[gnu::noinline]] void TField::MakePlan(const TField& src) {
+  const FieldDesc& f = t_->Desc(index_);
+  const FieldDesc& s = src.t_->Desc(src.index_);
+  AssignPlan p;
+  p.src = &src;
+  p.srcSerial = src.serial_;
+  p.reloads = Reloads(src);
+  p.from = s.offset;
+  p.to = f.offset;
+  p.width = f.width;
+  p.srcWidth = s.width;
+  const bool sameCodepage = src.t_->Handle()->CodepageNumber() == t_->Handle()->CodepageNumber();
+  if (f.type == s.type) {
+    switch (f.type) {
       // Same code page: the bytes up to the first NUL, cut to the width.
-      if (!sameCodepage()) return false;
-      const size_t room = size_t(std::min(s.width, f.width));
+      case PxType::Alpha:
+        if (sameCodepage) p.kind = AssignPlan::kAlpha;
+        break;
+      // Every stored value of these is within the field's range (the one
+      // beyond it, all bits zero, is blank).
+      case PxType::Short:
+      case PxType::Long:
+      case PxType::AutoInc:
+      case PxType::Date: p.kind = AssignPlan::kFixed; break;
+      case PxType::Time: p.kind = AssignPlan::kTime; break;
+      case PxType::Number:
+      case PxType::Currency:
+      case PxType::Timestamp: p.kind = AssignPlan::kFloat; break;
+      case PxType::Logical: p.kind = AssignPlan::kLogical; break;
+      case PxType::Bytes:
+        if (s.width <= f.width) p.kind = AssignPlan::kBytes;
+        break;
+      case PxType::Bcd: break;  // normalised on the way
+      case PxType::Memo:
+      case PxType::Blob:
+      case PxType::FmtMemo:
+      case PxType::Ole:
+      case PxType::Graphic:
+        // The stored bytes; memo text only within one code page.
+        if ((f.type != PxType::Memo || sameCodepage) && s.width >= kBlobTrailer && f.width >= kBlobTrailer) {
+          p.kind = AssignPlan::kBlob;
+          p.memo = f.type == PxType::Memo || f.type == PxType::Blob;
+        }
+        break;
+    }
+  }
+  plan_ = p;
+}
+
+// The per-field path of a copy, after the plan (inlined into Assign, the
+// only caller). Source and target may be the same record buffer: memmove.
+[[gnu::always_inline]] inline bool TField::AssignStored(const TField& src, const uint8_t* rec) {
+  const AssignPlan& pl = plan_;
+  const uint8_t* p = rec + pl.from;
+  switch (pl.kind) {
+    case AssignPlan::kConvert: return false;
+    case AssignPlan::kAlpha: {
+      const size_t room = size_t(std::min(pl.srcWidth, pl.width));
       const void* nul = std::memchr(p, 0, room);
       const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : room;
-      uint8_t* d = t_->EditBuffer() + f.offset;
+      uint8_t* d = t_->EditBuffer() + pl.to;
       std::memmove(d, p, n);
-      std::memset(d + n, 0, size_t(f.width) - n);
+      std::memset(d + n, 0, size_t(pl.width) - n);
       return true;
     }
-    // Every stored value of these is within the field's range (the one
-    // beyond it, all bits zero, is blank).
-    case PxType::Short:
-      std::memmove(t_->EditBuffer() + f.offset, p, 2);
+    case AssignPlan::kFixed:
+      if (pl.width == 4)
+        std::memmove(t_->EditBuffer() + pl.to, p, 4);
+      else
+        std::memmove(t_->EditBuffer() + pl.to, p, 2);
       return true;
-    case PxType::Long:
-    case PxType::AutoInc:
-    case PxType::Date:
-      std::memmove(t_->EditBuffer() + f.offset, p, 4);
-      return true;
-    case PxType::Time:
+    case AssignPlan::kTime:
       if (!AllZero(p, 4)) {
         const int64_t ms = int32_t(getBE32(p) ^ 0x8000'0000u);
         if (ms < 0 || ms >= kMsPerDay) return false;  // refused the usual way
       }
-      std::memmove(t_->EditBuffer() + f.offset, p, 4);
+      std::memmove(t_->EditBuffer() + pl.to, p, 4);
       return true;
-    case PxType::Number:
-    case PxType::Currency:
-    case PxType::Timestamp:
-      if (!AllZero(p, 8)) {
-        const uint64_t u = getBE64(p);
+    case AssignPlan::kFloat: {
+      const uint64_t u = getBE64(p);
+      if (u != 0) {
         const uint64_t bits = (u >> 63) ? u & ~(uint64_t(1) << 63) : ~u;
         if (((bits >> 52) & 0x7FF) == 0x7FF) return false;  // infinite or NaN: refused the usual way
       }
-      std::memmove(t_->EditBuffer() + f.offset, p, 8);
+      std::memmove(t_->EditBuffer() + pl.to, p, 8);
       return true;
-    case PxType::Logical: {
+    }
+    case AssignPlan::kLogical: {
       const uint8_t b = p[0];
-      t_->EditBuffer()[f.offset] = b == 0 ? 0 : b == 0x80 ? 0x80 : 0x81;
+      t_->EditBuffer()[pl.to] = b == 0 ? 0 : b == 0x80 ? 0x80 : 0x81;
       return true;
     }
-    case PxType::Bytes: {
-      if (s.width > f.width) return false;
-      uint8_t* d = t_->EditBuffer() + f.offset;
-      std::memmove(d, p, size_t(s.width));
-      std::memset(d + s.width, 0, size_t(f.width - s.width));
+    case AssignPlan::kBytes: {
+      uint8_t* d = t_->EditBuffer() + pl.to;
+      std::memmove(d, p, size_t(pl.srcWidth));
+      std::memset(d + pl.srcWidth, 0, size_t(pl.width - pl.srcWidth));
       return true;
     }
-    case PxType::Bcd: return false;  // normalised on the way
-    case PxType::Memo:
-    case PxType::Blob:
-    case PxType::FmtMemo:
-    case PxType::Ole:
-    case PxType::Graphic:
-    {
-      // The stored bytes; memo text only within one code page.
-      if ((f.type == PxType::Memo && !sameCodepage()) || s.width < kBlobTrailer || f.width < kBlobTrailer) return false;
-      const uint8_t* trailer = p + s.width - kBlobTrailer;
+    case AssignPlan::kBlob: {
+      TTable& from = *src.t_;
+      const uint8_t* trailer = p + pl.srcWidth - kBlobTrailer;
       const uint32_t length = getLE32(trailer + 4);
       // A content that the stored leader holds whole and the target's leader
       // takes goes straight into the record (where storing it would put it);
       // a record being edited may have it pending instead.
       if (length == 0 ||
-          ((f.type == PxType::Memo || f.type == PxType::Blob) && from.State() == TDataSetState::dsBrowse &&
-           getLE32(trailer) == 0 && length <= uint32_t(s.width - kBlobTrailer) &&
-           length <= uint32_t(f.width - kBlobTrailer))) {
+          (pl.memo && from.State() == TDataSetState::dsBrowse && getLE32(trailer) == 0 &&
+           length <= uint32_t(pl.srcWidth - kBlobTrailer) && length <= uint32_t(pl.width - kBlobTrailer))) {
         t_->SetBlobInLeader(index_, p, length);
         return true;
       }
@@ -1014,17 +1106,13 @@ void TField::SetBlob(const std::string& stored) {
   return false;
 }
 
-namespace {
-bool g_assignByStoredBytes = true;
-}  // namespace
-
-void SetAssignByStoredBytes(bool on) { g_assignByStoredBytes = on; }
-
 void TField::Assign(const TField& src) {
-  const FieldDesc& f = t_->Desc(index_);
-  const FieldDesc& s = src.t_->Desc(src.index_);
-  if (f.type == s.type && g_assignByStoredBytes && AssignStored(src, f, s)) return;
-  AssignValue(src, f, s);
+  if (plan_.src != &src || plan_.srcSerial != src.serial_ || plan_.reloads != Reloads(src)) MakePlan(src);
+  if (plan_.kind != AssignPlan::kConvert && g_assignByStoredBytes) {
+    const uint8_t* r = src.t_->CurrentRecord();
+    if (r && AssignStored(src, r)) return;
+  }
+  AssignValue(src, t_->Desc(index_), src.t_->Desc(src.index_));
 }
 
 [[gnu::noinline]] void TField::AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s) {

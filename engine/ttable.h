@@ -14,6 +14,7 @@
 #include "engine/field_codec.h"
 #include "engine/field_type.h"
 #include "engine/table.h"
+#include "engine/unique_values.h"
 
 namespace kwt {
 
@@ -89,7 +90,7 @@ class TIndexDefs {
 
 class TField {
  public:
-  TField(TTable& t, int index) : t_(&t), index_(index) {}
+  TField(TTable& t, int index) : t_(&t), index_(index), serial_(NewSerial()) {}
   const std::string& FieldName() const;
   TFieldType DataType() const;
   int Size() const;
@@ -125,13 +126,31 @@ class TField {
   void Assign(const TField& src);
 
  private:
+  // How Assign passes the stored bytes of a source field on: worked out at
+  // the first Assign from that field and kept while neither table is read
+  // anew (a field lives as long as its table stays open).
+  struct AssignPlan {
+    enum Kind : uint8_t { kConvert, kFixed, kTime, kFloat, kLogical, kAlpha, kBytes, kBlob };
+    const TField* src = nullptr;
+    uint64_t srcSerial = 0;
+    uint64_t reloads = 0;  // of both tables when it was made
+    Kind kind = kConvert;
+    bool memo = false;      // kBlob: a memo or binary BLOB, whose leader may hold it whole
+    int from = 0, to = 0;   // offsets in the source and target records
+    int width = 0, srcWidth = 0;
+  };
+  static uint64_t NewSerial();
+  uint64_t Reloads(const TField& src) const;
+  void MakePlan(const TField& src);
   // Assign by the stored bytes when they are exactly what the value would
   // be stored as; false (nothing done) when the value has to be converted.
-  bool AssignStored(const TField& src, const FieldDesc& f, const FieldDesc& s);
+  bool AssignStored(const TField& src, const uint8_t* rec);
   void AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s);
 
   TTable* t_;
   int index_;
+  uint64_t serial_;  // tells this field from one that later takes its place
+  AssignPlan plan_;
 };
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
@@ -233,7 +252,11 @@ class TTable {
   void LoadCurrent();
   void SetCursor(uint32_t pos);
   void BeginEditBuffer(bool fromCurrent);
-  void ResetPending();
+  void ResetPending() {
+    // One entry per field; only entries that were set need clearing.
+    if (pendingAny_ || pendingBlobs_.size() != fields_.size()) ClearPending();
+  }
+  void ClearPending();
   // The cursor order of IndexName; `refresh` when the index is being put to
   // use (a stale non-maintained index is then rebuilt).
   void RebuildOrder(bool refresh = false);
@@ -274,6 +297,11 @@ class TTable {
   bool anyRequired_ = false;
   Bytes post_;   // the record Post stores
   Bytes probe_;  // its key with the auto-increment number it would get
+  Bytes replaced_;  // the record an edit replaces or a delete removes
+  // Values of the unique secondary indexes (read when first needed).
+  std::unique_ptr<UniqueIndexValues> unique_;
+  uint64_t uniqueReloads_ = 0;
+  UniqueIndexValues* UniqueValues();
 };
 
 }  // namespace kwt

@@ -104,8 +104,7 @@ inline Layout ReadLayout(const fs::path& db) {
 // `checkBackPointers` = false skips the previous-block pointers: a writer
 // killed between the two block writes of one split can leave one of them
 // stale. Readers follow only the forward pointers, so the table still opens
-// with every record; the stale pointer is a known gap that the next writer
-// does not repair yet.
+// with every record, and the next writer puts the pointer right.
 inline void ExpectConsistent(const fs::path& db, bool allowUnusedBlocks = false, bool checkBackPointers = true) {
   SCOPED_TRACE(db.string());
   const Layout l = ReadLayout(db);

@@ -138,7 +138,9 @@ TEST_P(CrashSafety, KilledWriterLeavesAReadableTable) {
     }
   }
   CheckAfterKill(db, keyed);
-  ExpectConsistent(db, /*allowUnusedBlocks=*/true, /*checkBackPointers=*/false);
+  // The finishing writer also puts right a previous-block pointer that a
+  // killed split left behind.
+  ExpectConsistent(db, /*allowUnusedBlocks=*/true);
   if (keyed) ExpectKeyedValid(db);
 }
 

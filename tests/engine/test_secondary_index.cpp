@@ -722,5 +722,170 @@ TEST(SecondaryIndexOrder, EqualsBruteForceSort) {
   }
 }
 
+// Unique secondary indexes refuse a record whose value another record holds,
+// before anything is stored, and accept the value again once it is free.
+TEST(SecondaryIndexUnique, RefusesDuplicatesBeforeStoring) {
+  test::TempDir dir;
+  const fs::path p = dir.path() / "U.DB";
+  {
+    TTable t("U");
+    t.SetTableName(p.string());
+    t.FieldDefs().Add("Nr", ftAutoInc);
+    t.FieldDefs().Add("Kennung", ftString, 10);
+    t.FieldDefs().Add("Name", ftString, 10);
+    t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
+    t.IndexDefs().Add("KennungEindeutig", "Kennung", ixUnique);
+    t.IndexDefs().Add("NameGross", "Name", ixUnique | ixCaseInsensitive);
+    t.CreateTable();
+  }
+  TTable t("U");
+  t.SetTableName(p.string());
+  t.Open();
+  auto post = [&](const char* kennung, const char* name) {
+    t.Append();
+    t.FieldByName("Kennung").SetAsString(kennung);
+    t.FieldByName("Name").SetAsString(name);
+    try {
+      t.Post();
+      return 0;
+    } catch (const EDBEngineError& e) {
+      t.Cancel();
+      return int(e.Code());
+    }
+  };
+  struct Case {
+    const char* kennung;
+    const char* name;
+    int code;
+  } cases[] = {
+      {"A1", "Meier", 0},
+      {"A2", "Schulz", 0},
+      {"A1", "Anders", dbierr::kKeyViol},  // same Kennung
+      {"A3", "MEIER", dbierr::kKeyViol},   // same Name, other case
+      {"A3", "Meiers", 0},
+      {"a1", "Otto", 0},  // case counts in a case-sensitive index
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kennung) + "/" + c.name);
+    EXPECT_EQ(post(c.kennung, c.name), c.code);
+  }
+  EXPECT_EQ(t.RecordCount(), 4);
+  // An edit may keep its own value, not take another record's.
+  t.First();
+  ASSERT_EQ(t.FieldByName("Kennung").AsString(), "A1");
+  t.Edit();
+  t.FieldByName("Name").SetAsString("meier");
+  EXPECT_NO_THROW(t.Post());
+  t.Edit();
+  t.FieldByName("Kennung").SetAsString("A2");
+  EXPECT_THROW(t.Post(), EDBEngineError);
+  t.Cancel();
+  // Deleting frees the value.
+  t.First();
+  t.Delete();
+  EXPECT_EQ(post("A1", "Meier"), 0);
+  t.Close();
+  // Reopened: the values come from the stored records; the files agree.
+  t.Open();
+  EXPECT_EQ(post("A2", "Neu"), int(dbierr::kKeyViol));
+  EXPECT_EQ(t.RecordCount(), 4);
+  t.Close();
+  Table check(p.string(), OpenMode::Shared);
+  int verified = 0;
+  for (const std::string& f : check.SecondaryIndexFiles()) {
+    const std::string name = FilePart(f);
+    if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
+    ++verified;
+  }
+  EXPECT_EQ(verified, 2);
+}
+
+// Random inserts, edits (key changes included) and deletes through the
+// dataset layer on a keyed table with indexes of every kind, under a
+// dictionary order: at every close the maintained indexes agree entry for
+// entry with the data, and a non-maintained one does once it is used.
+TEST(SecondaryIndexWrites, RandomChangesKeepEveryIndexInStep) {
+  test::TempDir dir;
+  const std::string db = (dir / "LEUTE.DB").string();
+  MakePeople(db, People(800, 2), true, "ANSIINTL", 7);
+  const std::vector<SecondaryIndexDef> defs = {
+      Def("Ort", {2}),
+      Def("OrtName", {2, 1}),
+      Def("NameGross", {1}, {}, true),
+      Def("OrtNameAb", {2, 1}, {false, true}),
+      Def("Kennung", {4}, {}, false, true),
+      Def("Tag", {5}, {}, false, false, false),
+  };
+  {
+    Table t(db, OpenMode::Exclusive);
+    for (const SecondaryIndexDef& d : defs) {
+      const IndexPaths paths = SecondaryIndexPaths(t, d);
+      WriteSecondaryIndex(BuildSecondaryIndex(t, d, paths.x, paths.y));
+    }
+  }
+  std::mt19937 rng(7);
+  int nextNr = 100000, refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TTable t;
+    t.SetTableName(db);
+    t.Open();
+    for (int op = 0; op < 150; ++op) {
+      const int kind = int(rng() % 3);
+      t.First();
+      const std::string taken = t.Eof() ? "" : t.FieldByName("Kennung").AsString();
+      if (kind == 0 || t.RecordCount() == 0) {
+        t.Append();
+        t.FieldByName("Nr").SetAsInteger(nextNr++);
+      } else {
+        for (int n = int(rng() % uint32_t(t.RecordCount())); n > 0; --n) t.Next();
+        if (kind == 1) {
+          t.Delete();
+          continue;
+        }
+        t.Edit();
+        if (rng() % 4 == 0) t.FieldByName("Nr").SetAsInteger(nextNr++);
+      }
+      t.FieldByName("Name").SetAsString(kNames[rng() % kNames.size()]);
+      t.FieldByName("Ort").SetAsString(kOrte[rng() % kOrte.size()]);
+      t.FieldByName("Betrag").SetAsFloat(double(int(rng() % 200)) / 4.0);
+      // Now and then the Kennung of the first record: the unique index
+      // refuses it (unless the record is that one).
+      const bool clash = !taken.empty() && rng() % 8 == 0;
+      t.FieldByName("Kennung").SetAsString(clash ? taken : "N" + std::to_string(nextNr++));
+      try {
+        t.Post();
+      } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.Code(), dbierr::kKeyViol);
+        EXPECT_TRUE(clash);
+        ++refused;
+        t.Cancel();
+      }
+    }
+    t.Close();
+    Table check(db, OpenMode::Shared);
+    for (const std::string& f : check.SecondaryIndexFiles())
+      if (IsX(f) && ReadSecondaryIndexDef(check, f).maintained) {
+        EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
+      }
+  }
+  EXPECT_GT(refused, 0);
+  // The non-maintained index, once used.
+  TTable t;
+  t.SetTableName(db);
+  t.Open();
+  t.SetIndexName("Tag");
+  t.Close();
+  Table check(db, OpenMode::Shared);
+  int verified = 0;
+  for (const std::string& f : check.SecondaryIndexFiles())
+    if (IsX(f)) {
+      EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
+      ++verified;
+    }
+  EXPECT_EQ(verified, int(defs.size()));
+}
+
 }  // namespace
 }  // namespace kwt

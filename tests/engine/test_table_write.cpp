@@ -20,6 +20,8 @@
 #include "engine/errors.h"
 #include "engine/field_codec.h"
 #include "engine/table.h"
+#include "engine/table_create.h"
+#include "engine/table_header.h"
 #include "engine/ttable.h"
 #include "tests/engine/table_check.h"
 
@@ -62,6 +64,32 @@ TEST(UnkeyedWrite, AppendsAcrossBlocksAndReopensInOrder) {
   // A second session continues behind the last record.
   AppendNumbered(db, 501, 520);
   EXPECT_EQ(Column(db, "Nr"), Numbers(1, 520));
+  ExpectConsistent(db);
+}
+
+TEST(UnkeyedWrite, AStalePreviousBlockPointerIsPutRightByTheNextWriter) {
+  // What a writer killed in the middle of a block split can leave: one
+  // block whose previous-block pointer names the wrong block.
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  AppendNumbered(db, 1, 200);
+  const Layout l = ReadLayout(db);
+  ASSERT_GE(l.chain.size(), 4u);
+  const size_t at = size_t(l.headerSize) + size_t(l.chain[2] - 1) * size_t(l.blockSize) + 2;
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at));
+    const char wrong[2] = {char(l.chain[0]), 0};
+    f.write(wrong, 2);
+  }
+  const std::string damaged = ReadFile(db);
+  // Reading leaves it as it is.
+  EXPECT_EQ(Column(db, "Nr"), Numbers(1, 200));
+  EXPECT_EQ(ReadFile(db), damaged);
+  // The next write puts it right.
+  AppendNumbered(db, 201, 201);
+  EXPECT_EQ(Column(db, "Nr"), Numbers(1, 201));
   ExpectConsistent(db);
 }
 
@@ -420,7 +448,8 @@ TEST(KeyedWrite, DeletesKeepIndexAndFirstBlock) {
   EXPECT_EQ(Le16(px, 0x0C), 1);
 }
 
-// Keyed writes into real tables with a byte-order sort order.
+// Keyed writes into real tables: byte orders, and turk and china (whose
+// tables here are keyed on numbers).
 class KeyedFixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(KeyedFixture, InsertAndDeleteKeepOrderAndIndex) {
@@ -462,7 +491,9 @@ TEST_P(KeyedFixture, InsertAndDeleteKeepOrderAndIndex) {
 INSTANTIATE_TEST_SUITE_P(Real, KeyedFixture,
                          ::testing::Values("paradoxdriver/db/ORDERS.DB", "wdplapp/Daterate.DB",
                                            "paradoxdriver/geog/County.DB", "pdxreader/MTDEMO/AMOUNT.DB",
-                                           "lazarus-paradox/BdeTest/Test.DB"));
+                                           "lazarus-paradox/BdeTest/Test.DB",
+                                           "lazarus-paradox/Build/FIRMA.DB",     // turk, no .PX yet
+                                           "paradoxdriver/db/GENERAL.DB"));      // china
 
 TEST(KeyedWrite, ATableCutShortInItsLastBlockIsPaddedWhenWritten) {
   // ZIPCODES.DB ends 1024 bytes into its last block; a record behind the
@@ -482,14 +513,34 @@ TEST(KeyedWrite, ATableCutShortInItsLastBlockIsPaddedWhenWritten) {
   EXPECT_EQ(ReadLayout(db).numRecords, 43186u);
 }
 
-// Tables whose writes need what the engine does not have yet: refused,
-// and nothing of the table changes.
-struct RefusalCase {
-  const char* table;
-  uint16_t code;
-};
-
-class WriteRefused : public ::testing::TestWithParam<RefusalCase> {};
+// A keyed table under 'nordan', a sort order the engine has no collation
+// for: made as a level-3 'intl' table with two records, then given nordan's
+// sort-order code (a level-3 header names its driver by that code alone).
+fs::path MakeNordanTable(const fs::path& dir) {
+  const fs::path db = dir / "NORDAN.DB";
+  NewTable nt;
+  nt.fields = {{"Nr", PxType::Short}, {"Name", PxType::Alpha, 20}};
+  nt.keyFields = 1;
+  nt.level = 3;
+  nt.sortName = "intl";
+  CreateTableFiles(db.string(), nt);
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 1; i <= 2; ++i) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i);
+      t.FieldByName("Name").SetAsString("Satz " + std::to_string(i));
+      t.Post();
+    }
+    t.Close();
+  }
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(hdr::kSortOrder);
+  f.put(char(0x82));  // nordan
+  return db;
+}
 
 std::vector<std::string> FamilyBytes(const fs::path& dir) {
   std::vector<std::string> v;
@@ -500,34 +551,30 @@ std::vector<std::string> FamilyBytes(const fs::path& dir) {
   return v;
 }
 
-TEST_P(WriteRefused, LeavesEveryFileAsItWas) {
+// Writes that need a collation the engine does not have are refused, and
+// nothing of the table changes.
+TEST(KeyedWrite, RefusedWritesLeaveEveryFileAsItWas) {
   TempDir dir;
-  const fs::path db = CopyTable(GetParam().table, dir.path());
+  MakeNordanTable(dir.path());
   const std::vector<std::string> before = FamilyBytes(dir.path());
   {
     TTable t;
-    t.SetTableName(db.string());
+    t.SetTableName((dir / "NORDAN.DB").string());
     t.Open();
+    ASSERT_EQ(t.RecordCount(), 2);
     t.Append();
-    EXPECT_EQ(CodeOf([&] { t.Post(); }), GetParam().code);
+    EXPECT_EQ(CodeOf([&] { t.Post(); }), dbierr::kUnknownSortOrder);
     t.Cancel();
-    if (t.RecordCount() > 0) {
-      t.First();
-      EXPECT_EQ(CodeOf([&] { t.Delete(); }), GetParam().code);
-      t.Edit();
-      EXPECT_EQ(CodeOf([&] { t.Post(); }), GetParam().code);
-      t.Cancel();
-    }
-    EXPECT_EQ(CodeOf([&] { t.EmptyTable(); }), GetParam().code);
+    t.First();
+    EXPECT_EQ(CodeOf([&] { t.Delete(); }), dbierr::kUnknownSortOrder);
+    t.Edit();
+    EXPECT_EQ(CodeOf([&] { t.Post(); }), dbierr::kUnknownSortOrder);
+    t.Cancel();
+    EXPECT_EQ(CodeOf([&] { t.EmptyTable(); }), dbierr::kUnknownSortOrder);
     t.Close();
   }
   EXPECT_EQ(FamilyBytes(dir.path()), before);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Real, WriteRefused,
-    ::testing::Values(RefusalCase{"lazarus-paradox/Build/FIRMA.DB", dbierr::kUnknownSortOrder},  // turk
-                      RefusalCase{"paradoxdriver/db/GENERAL.DB", dbierr::kUnknownSortOrder}));  // china
 
 TEST(KeyedWrite, DictionaryOrderKeepsKeysInItsCollation) {
   // HERCULES.DB is keyed on an Alpha field under ANSII850, a dictionary
@@ -558,16 +605,16 @@ TEST(KeyedWrite, DictionaryOrderKeepsKeysInItsCollation) {
 
 TEST(KeyedWrite, SortOrderWithoutCollationIsRefused) {
   TempDir dir;
-  const fs::path db = CopyTable("lazarus-paradox/Build/FIRMA.DB", dir.path());
+  const fs::path db = MakeNordanTable(dir.path());
   const std::string before = ReadFile(db);
   TTable t;
   t.SetTableName(db.string());
   t.Open();
   t.Append();
-  t.Fields(1).SetAsString("7");
+  t.Fields(0).SetAsInteger(7);
   const std::string msg = MessageOf([&] { t.Post(); });
   EXPECT_EQ(msg.rfind(EngineMessage(dbierr::kUnknownSortOrder), 0), 0u) << msg;
-  EXPECT_NE(msg.find("turk"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("nordan"), std::string::npos) << msg;
   t.Cancel();
   t.Close();
   EXPECT_EQ(ReadFile(db), before);
