@@ -15,10 +15,13 @@
 #include "engine/table.h"
 #include "engine/table_create.h"
 #include "engine/table_header.h"
+#include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;
 using kwt::test::TempDir;
+using kwt::test::DumpOf;
+using kwt::test::Make;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,18 +35,6 @@ struct RecordingProgress : ProgressSink {
   void SetPosition(int p) override { positions.push_back(p); }
   void ProcessMessages() override { ++pumps; }
 };
-
-std::string DumpOf(const fs::path& p) {
-  std::ostringstream out;
-  cli::Dump(p.string(), out);
-  return out.str();
-}
-
-void Make(const fs::path& p, const std::string& schema, const std::string& csv) {
-  cli::Create(p.string(), schema);
-  std::istringstream in(csv);
-  cli::Load(p.string(), in);
-}
 
 // Auto-increment numbers of the first column, from a dump.
 std::vector<std::string> FirstColumn(const std::string& dump) {

@@ -18,19 +18,15 @@
 #include "engine/table.h"
 #include "engine/table_header.h"
 #include "engine/ttable.h"
+#include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;
 using kwt::test::TempDir;
+using kwt::test::DumpOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string DumpOf(const fs::path& p) {
-  std::ostringstream out;
-  cli::Dump(p.string(), out);
-  return out.str();
-}
 
 std::vector<int> g_percents;
 uint32_t g_lastType = 0;

@@ -16,10 +16,12 @@
 #include "cli/cli_commands.h"
 #include "engine/table.h"
 #include "engine/ttable.h"
+#include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;
 using kwt::test::TempDir;
+using kwt::test::DumpOf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,12 +50,6 @@ bool RunAndKill(const std::vector<std::string>& args, std::chrono::microseconds 
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return WIFSIGNALED(status);
-}
-
-std::string DumpOf(const fs::path& p) {
-  std::ostringstream out;
-  cli::Dump(p.string(), out);
-  return out.str();
 }
 
 }  // namespace

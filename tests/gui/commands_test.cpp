@@ -11,6 +11,7 @@
 #include "cli/cli_commands.h"
 #include "engine/errors.h"
 #include "tests/gui/gui_test_util.h"
+#include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 #include "ui/scripted_dialogs.h"
 
@@ -19,20 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kwt::test::TempDir;
+using kwt::test::DumpOf;
+using kwt::test::Make;
 
 QString Q(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
-
-std::string DumpOf(const fs::path& p) {
-  std::ostringstream out;
-  cli::Dump(p.string(), out);
-  return out.str();
-}
-
-void Make(const fs::path& p, const std::string& schema, const std::string& csv) {
-  cli::Create(p.string(), schema);
-  std::istringstream in(csv);
-  cli::Load(p.string(), in);
-}
 
 // A folder with one table of a few records, the form and scripted dialogs.
 struct Fixture {
