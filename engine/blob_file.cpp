@@ -66,11 +66,17 @@ void BlobFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
     std::memcpy(out.data(), sub_.data() + (offset - subOffset_), out.size());
     return;
   }
+  if (!tail_.empty() && offset >= tailOffset_ && offset + out.size() <= tailOffset_ + tail_.size()) {
+    std::memcpy(out.data(), tail_.data() + (offset - tailOffset_), out.size());
+    return;
+  }
   file_.ReadExact(offset, out);
 }
 
 const uint8_t* BlobFile::Unit(uint64_t offset) const {
   if (!sub_.empty() && offset == subOffset_) return sub_.data();
+  if (!tail_.empty() && offset >= tailOffset_ && offset + mb::kUnit <= tailOffset_ + tail_.size())
+    return tail_.data() + (offset - tailOffset_);
   if (unitOffset_ != offset || unit_.size() != mb::kUnit) {
     unitOffset_ = 0;
     unit_.resize(mb::kUnit);
@@ -121,10 +127,20 @@ std::string BlobFile::Read(const BlobRef& ref, std::string_view what, std::strin
 }
 
 void BlobFile::WriteSubBlock() {
-  if (subDirty_) {
+  if (!subDirty_) return;
+  if (!tail_.empty() && subOffset_ >= tailOffset_ && subOffset_ + sub_.size() <= tailOffset_ + tail_.size()) {
+    std::memcpy(tail_.data() + (subOffset_ - tailOffset_), sub_.data(), sub_.size());
+  } else {
     file_.WriteExact(subOffset_, sub_);
-    subDirty_ = false;
   }
+  subDirty_ = false;
+}
+
+void BlobFile::WriteTail() {
+  if (tail_.empty()) return;
+  WriteSubBlock();
+  file_.WriteExact(tailOffset_, tail_);
+  tail_.clear();
 }
 
 BlobRef BlobFile::Append(std::string_view data) {
@@ -144,14 +160,15 @@ BlobRef BlobFile::Append(std::string_view data) {
     if (units > 0xFFFF) RaiseEngine(dbierr::kInvalidValue, "BLOB zu groß");
     const uint64_t off = fileSize_;
     if (off > 0xFFFFFF00u) RaiseEngine(dbierr::kTableFull, "Datei: " + file_.Path());
-    Bytes block(units * mb::kUnit, 0);
+    const size_t size = size_t(units * mb::kUnit);
+    uint8_t* block = TailSpace(off, size);
     block[0] = mb::kTypeSingle;
     putLE16(&block[1], uint16_t(units));
     putLE32(&block[3], ref.length);
     putLE16(&block[7], ref.modNr);
     std::memcpy(&block[mb::kSingleHeader], data.data(), data.size());
-    file_.WriteExact(off, block);
-    fileSize_ = off + block.size();
+    fileSize_ = off + size;
+    if (tail_.size() >= kTailLimit) WriteTail();
     ref.offsetAndIndex = uint32_t(off) | mb::kSingleSlot;
     return ref;
   }
@@ -159,8 +176,10 @@ BlobRef BlobFile::Append(std::string_view data) {
   const int chunks = std::max<int>(1, int((data.size() + mb::kChunk - 1) / mb::kChunk));
   if (sub_.empty() || subNextSlot_ < 0 || subNextChunk_ + chunks > 0x100) {
     WriteSubBlock();
+    if (tail_.size() >= kTailLimit) WriteTail();
     const uint64_t off = fileSize_;
     if (off > 0xFFFFFF00u) RaiseEngine(dbierr::kTableFull, "Datei: " + file_.Path());
+    TailSpace(off, mb::kUnit);  // its bytes come from sub_ when the tail is written
     sub_.assign(mb::kUnit, 0);
     sub_[0] = mb::kTypeSuballocated;
     putLE16(&sub_[1], 1);
@@ -183,7 +202,16 @@ BlobRef BlobFile::Append(std::string_view data) {
   return ref;
 }
 
+uint8_t* BlobFile::TailSpace(uint64_t offset, size_t size) {
+  if (!tail_.empty() && offset != tailOffset_ + tail_.size()) WriteTail();
+  if (tail_.empty()) tailOffset_ = offset;
+  const size_t at = tail_.size();
+  tail_.resize(at + size, 0);
+  return tail_.data() + at;
+}
+
 void BlobFile::Flush() {
+  WriteTail();
   WriteSubBlock();
   if (headerDirty_) {
     uint8_t c[2];

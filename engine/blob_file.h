@@ -76,7 +76,15 @@ class BlobFile {
   void Flush();
 
  private:
+  // Writes the sub-allocated block being filled when it changed; into the
+  // unwritten tail when it lies there.
   void WriteSubBlock();
+  // Writes the unwritten tail in one piece (with the sub-allocated block
+  // being filled in it when it lies there).
+  void WriteTail();
+  // `size` zero bytes added to the unwritten tail for the block at `offset`
+  // (the end of the file).
+  uint8_t* TailSpace(uint64_t offset, size_t size);
   // Reads stored bytes at `offset`, from the unflushed sub-allocated block
   // when they lie in it.
   void ReadAt(uint64_t offset, std::span<uint8_t> out) const;
@@ -94,6 +102,13 @@ class BlobFile {
   int subNextSlot_ = -1;   // next free slot, counting down from 63
   int subNextChunk_ = 0;   // next free chunk index
   bool subDirty_ = false;
+  // Appended blocks not written yet: the bytes of [tailOffset_, tailOffset_
+  // + tail_.size()), written together when they reach kTailLimit and on
+  // Flush(). The sub-allocated block being filled lives in sub_; its place
+  // in the tail is filled in when the tail is written.
+  static constexpr size_t kTailLimit = size_t(1) << 20;
+  Bytes tail_;
+  uint64_t tailOffset_ = 0;
   // The unit kept from the last read (offset 0: none; the header is never kept).
   mutable Bytes unit_;
   mutable uint64_t unitOffset_ = 0;

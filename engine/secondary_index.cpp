@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -201,6 +202,36 @@ struct Entries {
   const uint8_t* Rec(uint32_t i) const { return raw.data() + size_t(order[i]) * size_t(l.recordSize); }
 };
 
+// The entry of record `rec` (table record size `tableRs`) in the X layout
+// `l`, written to `x`: the record at place `r` of block `no`, table position
+// `pos` (0-based).
+inline void PutEntry(const Layout& l, const KeyCollator& c, const uint8_t* rec, uint8_t* x, uint16_t no, uint32_t pos,
+                     int r, int tableRs) {
+  for (const Layout::Copy& cp : l.copies) {
+    if (cp.upper) {
+      const std::string u = c.Upper({reinterpret_cast<const char*>(rec + cp.from), size_t(cp.width)});
+      std::memcpy(x + cp.to, u.data(), size_t(cp.width));
+    } else if (cp.width == 4) {
+      std::memcpy(x + cp.to, rec + cp.from, 4);  // the common widths copied inline
+    } else if (cp.width == 8) {
+      std::memcpy(x + cp.to, rec + cp.from, 8);
+    } else if (cp.width == 2) {
+      std::memcpy(x + cp.to, rec + cp.from, 2);
+    } else {
+      std::memcpy(x + cp.to, rec + cp.from, size_t(cp.width));
+    }
+  }
+  if (l.blkNum >= 0) PutShort(x + l.blkNum, no);
+  if (l.tupNo >= 0) PutLong(x + l.tupNo, pos + 1);
+  if (l.tupOffset >= 0) PutShort(x + l.tupOffset, r * tableRs);
+}
+
+void CheckBlockNumber(const std::string& path, const Layout& l, uint16_t no) {
+  if (l.blkNum >= 0 && no > kMaxShort)
+    RaiseEngine(dbierr::kTableFull,
+                "Datei: " + path + " (Blocknummer " + std::to_string(no) + " zu groß für einen Sekundärindex)");
+}
+
 void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
   const uint32_t n = t.RecordCount();
   const size_t rs = size_t(l.recordSize);
@@ -211,32 +242,12 @@ void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
     const int count = t.BlockRecords(b);
     if (count == 0) continue;
     const uint16_t no = t.BlockNumber(b);
-    if (l.blkNum >= 0 && no > kMaxShort)
-      RaiseEngine(dbierr::kTableFull,
-                  "Datei: " + t.Path() + " (Blocknummer " + std::to_string(no) + " zu groß für einen Sekundärindex)");
+    CheckBlockNumber(t.Path(), l, no);
     // The records of a block lie side by side.
     const uint8_t* recs = t.Record({b, 0});
     for (int r = 0; r < count; ++r, ++pos) {
       if (pos >= n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
-      const uint8_t* rec = recs + size_t(r) * size_t(tableRs);
-      uint8_t* x = out.data() + size_t(pos) * rs;
-      for (const Layout::Copy& cp : l.copies) {
-        if (cp.upper) {
-          const std::string u = c.Upper({reinterpret_cast<const char*>(rec + cp.from), size_t(cp.width)});
-          std::memcpy(x + cp.to, u.data(), size_t(cp.width));
-        } else if (cp.width == 4) {
-          std::memcpy(x + cp.to, rec + cp.from, 4);  // the common widths copied inline
-        } else if (cp.width == 8) {
-          std::memcpy(x + cp.to, rec + cp.from, 8);
-        } else if (cp.width == 2) {
-          std::memcpy(x + cp.to, rec + cp.from, 2);
-        } else {
-          std::memcpy(x + cp.to, rec + cp.from, size_t(cp.width));
-        }
-      }
-      if (l.blkNum >= 0) PutShort(x + l.blkNum, no);
-      if (l.tupNo >= 0) PutLong(x + l.tupNo, pos + 1);
-      if (l.tupOffset >= 0) PutShort(x + l.tupOffset, r * tableRs);
+      PutEntry(l, c, recs + size_t(r) * size_t(tableRs), out.data() + size_t(pos) * rs, no, pos, r, tableRs);
     }
   }
   if (pos != n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
@@ -303,10 +314,78 @@ uint64_t LoadBE(const uint8_t* p, size_t avail) {
   return v;
 }
 
-std::vector<uint32_t> SortNormalized(const uint8_t* keys, size_t stride, size_t kw, uint32_t n) {
+// Sorts the `n` items at `a` stably by the low `bytes` bytes of their keys
+// (the bytes above are equal), using `tmp` (room for `n`) as scratch. Large
+// ranges are split by their highest byte first, until the parts fit in the
+// cache; those are sorted least significant byte first.
+void RadixSort(SortItem* a, SortItem* tmp, size_t n, int bytes) {
+  if (n < 2 || bytes == 0) return;
+  if (n <= 32) {
+    for (size_t i = 1; i < n; ++i) {
+      const SortItem v = a[i];
+      size_t j = i;
+      for (; j > 0 && a[j - 1].key > v.key; --j) a[j] = a[j - 1];
+      a[j] = v;
+    }
+    return;
+  }
+  constexpr size_t kInCache = size_t(1) << 15;  // items: 512 KiB
+  if (n > kInCache) {
+    const int d = bytes - 1;
+    size_t next[256] = {};
+    for (size_t i = 0; i < n; ++i) ++next[(a[i].key >> (8 * d)) & 0xFF];
+    if (next[(a[0].key >> (8 * d)) & 0xFF] == n) return RadixSort(a, tmp, n, d);
+    size_t at = 0;
+    size_t starts[257];
+    for (int v = 0; v < 256; ++v) {
+      starts[v] = at;
+      at += next[v];
+      next[v] = starts[v];
+    }
+    starts[256] = n;
+    for (size_t i = 0; i < n; ++i) tmp[next[(a[i].key >> (8 * d)) & 0xFF]++] = a[i];
+    for (int v = 0; v < 256; ++v) {
+      const size_t from = starts[v], len = starts[v + 1] - starts[v];
+      if (len == 0) continue;
+      RadixSort(tmp + from, a + from, len, d);
+      std::memcpy(a + from, tmp + from, len * sizeof(SortItem));
+    }
+    return;
+  }
+  size_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i)
+    for (int d = 0; d < bytes; ++d) ++counts[d][(a[i].key >> (8 * d)) & 0xFF];
+  // Least significant byte first; a byte all keys share needs no pass.
+  SortItem* from = a;
+  SortItem* to = tmp;
+  for (int d = 0; d < bytes; ++d) {
+    if (counts[d][(from[0].key >> (8 * d)) & 0xFF] == n) continue;
+    size_t next[256];
+    size_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+      next[v] = at;
+      at += counts[d][v];
+    }
+    for (size_t i = 0; i < n; ++i) to[next[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a) std::memcpy(a, from, n * sizeof(SortItem));
+}
+
+// What a gatherer learned of the keys as it wrote them: whether all are
+// their own normalized form, and how many leading key bytes all share.
+struct KnownKeys {
+  bool normal = true;
+  size_t shared = 0;
+};
+
+// `shared`: the count of leading key bytes all keys share when known, else
+// SIZE_MAX.
+std::vector<uint32_t> SortNormalized(const uint8_t* keys, size_t stride, size_t kw, uint32_t n,
+                                     size_t shared = SIZE_MAX) {
   // The prefix every key shares decides nothing.
-  size_t skip = n ? kw : 0;
-  for (uint32_t i = 1; i < n && skip > 0; ++i) {
+  size_t skip = n ? std::min(kw, shared) : 0;
+  for (uint32_t i = 1; i < n && skip > 0 && shared == SIZE_MAX; ++i) {
     const uint8_t* a = keys;
     const uint8_t* b = keys + size_t(i) * stride;
     if (std::memcmp(a, b, skip) == 0) continue;
@@ -318,26 +397,9 @@ std::vector<uint32_t> SortNormalized(const uint8_t* keys, size_t stride, size_t 
   const size_t restAt = skip + std::min<size_t>(avail, 8);
   const size_t rest = kw - restAt;
   std::vector<SortItem> items(n), spare(n);
-  size_t counts[8][256] = {};
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint64_t key = LoadBE(keys + size_t(i) * stride + skip, avail);
-    items[i] = {key, i};
-    for (int d = 0; d < 8; ++d) ++counts[d][(key >> (8 * d)) & 0xFF];
-  }
-  // Least significant byte first; a byte all keys share needs no pass.
+  for (uint32_t i = 0; i < n; ++i) items[i] = {LoadBE(keys + size_t(i) * stride + skip, avail), i};
+  RadixSort(items.data(), spare.data(), n, 8);
   SortItem* from = items.data();
-  SortItem* to = spare.data();
-  for (int d = 0; d < 8 && n > 0; ++d) {
-    if (counts[d][(from[0].key >> (8 * d)) & 0xFF] == n) continue;
-    size_t next[256];
-    size_t at = 0;
-    for (int v = 0; v < 256; ++v) {
-      next[v] = at;
-      at += counts[d][v];
-    }
-    for (uint32_t i = 0; i < n; ++i) to[next[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
   if (rest) {
     for (uint32_t i = 0; i < n;) {
       uint32_t j = i + 1;
@@ -359,7 +421,7 @@ std::vector<uint32_t> SortNormalized(const uint8_t* keys, size_t stride, size_t 
 // `parts`, equal keys in their given order. `overwrite` allows the key bytes
 // of `recs` to be replaced by their normalized form.
 std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyPart>& parts, Bytes& recs, size_t rs,
-                                    uint32_t n, bool overwrite) {
+                                    uint32_t n, bool overwrite, const KnownKeys* known = nullptr) {
   if (c.ByteOrder()) {
     size_t kw = 0;
     for (const KeyPart& p : parts) kw = std::max(kw, size_t(p.field.offset + p.field.width));
@@ -371,6 +433,10 @@ std::vector<uint32_t> SortPositions(const KeyCollator& c, const std::vector<KeyP
       // store: zeros after the text) are sorted where they are.
       bool normal = true;
       for (const KeyPart& p : parts) normal = normal && !p.descending && !p.caseInsensitive;
+      if (known) {
+        normal = normal && known->normal;
+        if (normal) return SortNormalized(recs.data(), rs, kw, n, known->shared);
+      }
       for (uint32_t i = 0; normal && i < n; ++i) normal = KeyIsNormal(parts, recs.data() + size_t(i) * rs);
       if (normal) return SortNormalized(recs.data(), rs, kw, n);
       own.resize(size_t(n) * kw);
@@ -580,8 +646,11 @@ IndexPaths SecondaryIndexPaths(const Table& t, const SecondaryIndexDef& def) {
 
 // ------------------------------------------------------------ building
 
-IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const std::string& xPath,
-                                const std::string& yPath) {
+namespace {
+
+// Whether the files of `def` at `xPath` are those of a composite index
+// (.XGn); raises when the definition or the name does not fit the table.
+bool CheckIndexFiles(const Table& t, const SecondaryIndexDef& def, const std::string& xPath) {
   Validate(t, def);
   // The file name decides between .Xnn and .XGn, so that an existing index
   // keeps its kind when it is rebuilt.
@@ -594,7 +663,13 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
       Invalid(t, def, "der Dateiname " + FilePart(xPath) + " passt nicht zum Index");
   }
   ValidateForFiles(t, def, composite);
-  const Entries e = Collect(t, def);
+  return composite;
+}
+
+// The X and Y images of the sorted entries `e` of `def` over table `t`,
+// whose header is `db` and which has a data block (`tableHasBlocks`).
+IndexImages BuildImages(const Table& t, const TableHeader& db, bool tableHasBlocks, const SecondaryIndexDef& def,
+                        bool composite, const std::string& xPath, const std::string& yPath, const Entries& e) {
   if (def.unique) {
     const int64_t dup = FirstDuplicate(e);
     if (dup >= 0)
@@ -602,7 +677,6 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
                                         " ist eindeutig, aber ein Wert kommt mehrfach vor)");
   }
   const Layout& l = e.l;
-  const TableHeader& db = t.Header();
 
   TableHeader x;
   x.fileType = composite ? (def.maintained ? FileType::XgMaintained : FileType::XgNonMaintained)
@@ -641,7 +715,7 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
   const int blockSize = x.BlockSize();
   const int capacity = (blockSize - BlockHeader::kSize) / rs;
   if (capacity < 1) Invalid(t, def, "Indexsatz zu lang für die Blockgröße");
-  const bool emptyBlock = e.n == 0 && t.BlockCount() > 0;
+  const bool emptyBlock = e.n == 0 && tableHasBlocks;
   const size_t blocks = emptyBlock ? 1 : (size_t(e.n) + size_t(capacity) - 1) / size_t(capacity);
   if (blocks > 0xFFFF)
     RaiseEngine(dbierr::kTableFull, "Datei: " + xPath + " (zu viele Blöcke für den Sekundärindex)");
@@ -689,6 +763,82 @@ IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const st
   y.fields.assign(l.fields.begin(), l.fields.begin() + l.keyFields);
   out.y = BuildBTree(std::move(y), leaves, emptyBlock, "den Sekundärindex '" + def.name + "'");
   return out;
+}
+
+}  // namespace
+
+IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const std::string& xPath,
+                                const std::string& yPath) {
+  const bool composite = CheckIndexFiles(t, def, xPath);
+  const Entries e = Collect(t, def);
+  return BuildImages(t, t.Header(), t.BlockCount() > 0, def, composite, xPath, yPath, e);
+}
+
+struct SecondaryEntryCollector::State {
+  SecondaryIndexDef def;
+  std::string path;  // of the table, for messages
+  int tableRs = 0;
+  uint32_t expected = 0;
+  Entries e;
+  // Under a byte order without descending or case-insensitive parts, what
+  // the sort would otherwise find out in passes of its own over the
+  // entries, learned while each one is still in the cache.
+  bool track = false;
+  KnownKeys known;
+};
+
+SecondaryEntryCollector::SecondaryEntryCollector(const Table& t, const SecondaryIndexDef& def, uint32_t records)
+    : s_(std::make_unique<State>()) {
+  Validate(t, def);
+  s_->def = def;
+  s_->path = t.Path();
+  s_->tableRs = t.Header().recordSize;
+  s_->expected = records;
+  Entries& e = s_->e;
+  e.l = MakeLayout(t, def, false);
+  e.c = CollatorFor(t, e.l.parts);
+  e.raw.assign(size_t(records) * size_t(e.l.recordSize), 0);
+  s_->track = e.c->ByteOrder();
+  for (const KeyPart& p : e.l.parts) {
+    s_->track = s_->track && !p.descending && !p.caseInsensitive;
+    s_->known.shared = std::max(s_->known.shared, size_t(p.field.offset + p.field.width));
+  }
+}
+
+SecondaryEntryCollector::~SecondaryEntryCollector() = default;
+
+void SecondaryEntryCollector::Add(const uint8_t* recs, int count, uint16_t blockNo, int first) {
+  Entries& e = s_->e;
+  CheckBlockNumber(s_->path, e.l, blockNo);
+  if (count < 0 || uint64_t(e.n) + uint64_t(count) > s_->expected)
+    RaiseEngine(dbierr::kCorruptData, "Datei: " + s_->path + " (Satzanzahl stimmt nicht)");
+  const size_t rs = size_t(e.l.recordSize);
+  const int tableRs = s_->tableRs;
+  const KeyCollator& c = *e.c;
+  KnownKeys& known = s_->known;
+  for (int r = 0; r < count; ++r, ++e.n) {
+    uint8_t* x = e.raw.data() + size_t(e.n) * rs;
+    PutEntry(e.l, c, recs + size_t(r) * size_t(tableRs), x, blockNo, e.n, first + r, tableRs);
+    if (!s_->track) continue;
+    if (known.normal) known.normal = KeyIsNormal(e.l.parts, x);
+    const uint8_t* a = e.raw.data();
+    if (known.shared > 0 && e.n > 0 && std::memcmp(a, x, known.shared) != 0) {
+      size_t j = 0;
+      while (j < known.shared && a[j] == x[j]) ++j;
+      known.shared = j;
+    }
+  }
+}
+
+IndexImages BuildSecondaryIndex(const Table& t, const TableHeader& written, SecondaryEntryCollector&& entries,
+                                const std::string& xPath, const std::string& yPath) {
+  SecondaryEntryCollector::State& s = *entries.s_;
+  Entries& e = s.e;
+  if (e.n != s.expected || e.n != written.numRecords)
+    RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
+  const bool composite = CheckIndexFiles(t, s.def, xPath);
+  e.order = SortPositions(*e.c, e.l.parts, e.raw, size_t(e.l.recordSize), e.n, false, s.track ? &s.known : nullptr);
+  return BuildImages(t, written, written.firstBlock != 0, s.def, composite, xPath, yPath, e);
 }
 
 void WriteSecondaryIndex(const IndexImages& images) {

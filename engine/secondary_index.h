@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 namespace kwt {
 
 class Table;
+struct TableHeader;
 
 struct SecondaryIndexDef {
   std::string name;                 // UTF-8; .Xnn indexes carry their field's name
@@ -79,6 +81,36 @@ struct IndexImages {
 };
 IndexImages BuildSecondaryIndex(Table& t, const SecondaryIndexDef& def, const std::string& xPath,
                                 const std::string& yPath);
+
+// The entries of one index gathered while a new file of the table is
+// written in chain order (pack): Add gets the records of each block as they
+// go out, with the number the block has in the new file. Built from them,
+// the images are those BuildSecondaryIndex makes from the written file,
+// without reading it again. `records` = how many records the file gets.
+// Raises as BuildSecondaryIndex does, kCorruptData when the count of
+// records added differs.
+class SecondaryEntryCollector {
+ public:
+  SecondaryEntryCollector(const Table& t, const SecondaryIndexDef& def, uint32_t records);
+  ~SecondaryEntryCollector();
+  SecondaryEntryCollector(const SecondaryEntryCollector&) = delete;
+  SecondaryEntryCollector& operator=(const SecondaryEntryCollector&) = delete;
+
+  // `count` records of the table's record size side by side at `recs`, the
+  // first of them at place `first` (0-based) of block `blockNo`.
+  void Add(const uint8_t* recs, int count, uint16_t blockNo, int first);
+
+ private:
+  struct State;
+  friend IndexImages BuildSecondaryIndex(const Table&, const TableHeader&, SecondaryEntryCollector&&,
+                                         const std::string&, const std::string&);
+  std::unique_ptr<State> s_;
+};
+
+// The images from the gathered `entries` of table `t` (whose definition and
+// code page they follow) for the new file whose header is `written`.
+IndexImages BuildSecondaryIndex(const Table& t, const TableHeader& written, SecondaryEntryCollector&& entries,
+                                const std::string& xPath, const std::string& yPath);
 
 // Writes both images, each through a temporary file and rename, X first.
 void WriteSecondaryIndex(const IndexImages& images);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -71,25 +72,57 @@ bool IsXFile(const std::string& path) {
   return dot != std::string::npos && name.size() - dot == 4 && (name[dot + 1] == 'X' || name[dot + 1] == 'x');
 }
 
-// The packed table's secondary indexes, built from the packed file before
-// it replaces the table (while the system writes it to disk), exactly as
-// RebuildSecondaryIndexes would build them from the replaced table. Empty
-// when something stands in the way: the rebuild after the swap then meets
-// it and reports it as it always did.
-std::vector<IndexImages> PrebuildSecondaryIndexes(const Table& src, const std::string& packedPath) {
-  std::vector<IndexImages> images;
-  try {
-    std::vector<std::pair<std::string, SecondaryIndexDef>> defs;
-    for (const std::string& x : src.SecondaryIndexFiles())
-      if (IsXFile(x)) defs.emplace_back(x, ReadSecondaryIndexDef(src, x));
-    Table packed(packedPath, OpenMode::Exclusive);
-    for (const auto& [x, def] : defs) images.push_back(BuildSecondaryIndex(packed, def, x, YPathFor(x)));
-    packed.Close();
-  } catch (...) {
-    images.clear();
+// The packed table's secondary indexes, their entries gathered as the
+// records are copied (the block each one goes to is known then) and built
+// before the packed file replaces the table (while the system writes it to
+// disk), exactly as RebuildSecondaryIndexes would build them from the
+// replaced table. When something stands in the way, the gathering stops and
+// Build gives nothing: the rebuild after the swap then meets it and reports
+// it as it always did.
+class PackIndexes {
+ public:
+  PackIndexes(const Table& src, uint32_t records) {
+    try {
+      for (const std::string& x : src.SecondaryIndexFiles()) {
+        if (!IsXFile(x)) continue;
+        const SecondaryIndexDef def = ReadSecondaryIndexDef(src, x);
+        xPaths_.push_back(x);
+        collectors_.push_back(std::make_unique<SecondaryEntryCollector>(src, def, records));
+      }
+    } catch (...) {
+      Drop();
+    }
   }
-  return images;
-}
+  // `count` records copied to places first.. of block `blockNo`.
+  void Add(const uint8_t* recs, int count, uint16_t blockNo, int first) {
+    try {
+      for (auto& c : collectors_) c->Add(recs, count, blockNo, first);
+    } catch (...) {
+      Drop();
+    }
+  }
+  std::vector<IndexImages> Build(const Table& src, const TableHeader& written) {
+    std::vector<IndexImages> images;
+    try {
+      for (size_t i = 0; i < collectors_.size(); ++i) {
+        images.push_back(
+            BuildSecondaryIndex(src, written, std::move(*collectors_[i]), xPaths_[i], YPathFor(xPaths_[i])));
+        collectors_[i].reset();  // its memory goes before the next is sorted
+      }
+    } catch (...) {
+      images.clear();
+    }
+    return images;
+  }
+
+ private:
+  void Drop() {
+    xPaths_.clear();
+    collectors_.clear();
+  }
+  std::vector<std::string> xPaths_;
+  std::vector<std::unique_ptr<SecondaryEntryCollector>> collectors_;
+};
 
 }  // namespace
 
@@ -148,6 +181,8 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   std::vector<Bytes> firstKeys;
   std::vector<uint16_t> counts;
   const int kw = src.KeyWidth();
+  std::unique_ptr<PackIndexes> indexes;
+  if (secondary) indexes = std::make_unique<PackIndexes>(src, total);
   auto writeRun = [&] {
     if (inRun == 0) return;
     const uint64_t at = h.BlockOffset(runFirst);
@@ -188,6 +223,7 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     const uint8_t* recs = src.Record({b, 0});
     for (int r = 0; r < count;) {
       const int take = std::min(count - r, cap - inBlock);
+      if (indexes) indexes->Add(recs + size_t(r) * size_t(rs), take, uint16_t(no + 1), inBlock);
       std::memcpy(run.data() + inRun * size_t(bs) + BlockHeader::kSize + size_t(inBlock) * size_t(rs),
                   recs + size_t(r) * size_t(rs), size_t(take) * size_t(rs));
       inBlock += take;
@@ -219,9 +255,12 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     pxTmp->file().WriteExact(0, px);
   }
   // The records moved to other blocks: the secondary indexes are built anew
-  // from the packed table.
+  // for the packed table.
   std::vector<IndexImages> images;
-  if (secondary) images = PrebuildSecondaryIndexes(src, dbTmp.path());
+  if (indexes) {
+    images = indexes->Build(src, nh);
+    indexes.reset();
+  }
   // The new table replaces the old one in one rename; its index follows.
   dbTmp.Commit();
   if (pxTmp) pxTmp->Commit();

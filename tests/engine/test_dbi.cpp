@@ -256,6 +256,61 @@ TEST(Progress, CallbackRegistrationValidatesItsArguments) {
   EXPECT_TRUE(g_percents.empty());
 }
 
+TEST(PackAndRegen, LargeTableIndexesEqualARebuildAfterPacking) {
+  // Enough entries for the index sort to split its input, keys sharing long
+  // prefixes, a case-insensitive and a descending index: after packing, every
+  // index file equals one regenerated from the packed data, block numbers
+  // included.
+  TempDir dir;
+  const fs::path p = dir / "Gross.DB";
+  {
+    TTable t("T");
+    t.SetTableName(p.string());
+    t.FieldDefs().Add("Nr", ftInteger);
+    t.FieldDefs().Add("Name", ftString, 20);
+    t.FieldDefs().Add("Wert", ftInteger);
+    t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
+    t.IndexDefs().Add("NameNr", "Name;Nr", ixCaseInsensitive);
+    t.IndexDefs().Add("WertAb", "Wert", ixDescending);
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i < 40000; ++i) {
+      t.Append();
+      t.Fields(0).SetAsInteger(i + 1);
+      t.Fields(1).SetAsString(std::string(i % 2 ? "gemeinsamer Anfang " : "Gemeinsamer Anfang ") + char('a' + i % 26));
+      t.Fields(2).SetAsInteger((i * 7919) % 1000);
+      t.Post();
+    }
+    t.First();
+    for (int k = 0; !t.Eof();) {
+      if (k++ % 5 == 0)
+        t.Delete();
+      else
+        t.Next();
+    }
+    t.Close();
+  }
+  const std::string before = DumpOf(p);
+  CRTblDesc d;
+  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
+  d.driverType = "PARADOX";
+  d.packFlag = crt::kPackTrue;
+  CRTblDescBytes desc{};
+  EncodeCRTblDesc(d, desc.data());
+  ASSERT_EQ(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(DumpOf(p), before);
+  Table t(p.string(), OpenMode::Shared);
+  EXPECT_EQ(t.RecordCount(), 32000u);
+  int verified = 0;
+  for (const std::string& f : t.SecondaryIndexFiles()) {
+    const std::string name = FilePart(f);
+    if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    EXPECT_EQ(VerifySecondaryIndex(t, f, true), "") << f;
+    ++verified;
+  }
+  EXPECT_EQ(verified, 2);
+}
+
 TEST(PackAndRegen, SecondaryIndexesAreRebuiltFromTheData) {
   for (const char* rel : {"paradoxdriver/db/CUSTOMER.DB", "paradox-reader-cs/zakazky.db",
                           "lazarus-paradox/Build/CARIKRT.DB", "ttg/DIC/BDESDD.DB", "pxlib/TypSammlung.DB"}) {

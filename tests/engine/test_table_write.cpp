@@ -682,6 +682,39 @@ TEST(Blobs, PlacementByTypeAndSize) {
   EXPECT_EQ(fs::file_size(dir / "BLOBS.MB") % 4096, 0u);
 }
 
+TEST(Blobs, ReadBackBeforeAndAfterTheyReachTheDisk) {
+  // Several MiB of BLOBs of mixed sizes: each reads back right after its
+  // record is posted (before the .MB has necessarily been written) and
+  // again after reopening.
+  TempDir dir;
+  const fs::path db = dir / "BLOBS.DB";
+  MakeTable(db, kBlobDefs);
+  std::vector<std::string> memos;
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 0; i < 120; ++i) {
+      std::string m(size_t(1 + (i * 37813) % 90000), char('a' + i % 26));
+      m[0] = char('A' + i % 26);
+      t.Append();
+      t.FieldByName("Memo").SetAsString(m);
+      t.Post();
+      EXPECT_EQ(t.FieldByName("Memo").AsString(), m) << i;
+      memos.push_back(m);
+    }
+    int i = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++i) EXPECT_EQ(t.FieldByName("Memo").AsString(), memos[size_t(i)]) << i;
+    t.Close();
+  }
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  int i = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++i) EXPECT_EQ(t.FieldByName("Memo").AsString(), memos[size_t(i)]) << i;
+  EXPECT_EQ(i, 120);
+}
+
 TEST(Blobs, ExistingBlocksOfTheMbAreNeverChanged) {
   TempDir dir;
   const fs::path db = dir / "BLOBS.DB";
