@@ -9,6 +9,10 @@
 //   BM_Pack             DbiDoRestructure with a pack-only descriptor
 //   BM_CopyEngineOnly   the reference: the records copied into a new table
 //                       through the dataset layer (Insert, Assign, Post)
+//   BM_CopyEngineOnlyDurable
+//                       the same, then the new table's files synced to the
+//                       disk, as packing (and a reorganisation before it
+//                       removes its source) does
 //
 // The table is written once into /tmp/kwt-bench-rewrite-<records>/
 // (KWT_BENCH_RECORDS, default 1000000).
@@ -21,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/durable.h"
 #include "engine/codepage.h"
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
@@ -135,7 +140,7 @@ void BM_Pack(benchmark::State& state) {
 }
 BENCHMARK(BM_Pack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CopyEngineOnly(benchmark::State& state) {
+void CopyEngineOnly(benchmark::State& state, bool durable) {
   const std::string path = TablePath();
   const std::string target = (Dir() / "Kopie.DB").string();
   for (auto _ : state) {
@@ -159,9 +164,13 @@ void BM_CopyEngineOnly(benchmark::State& state) {
     }
     dst.Close();
     src.Close();
+    if (durable) SyncTableFiles(target);
   }
 }
+void BM_CopyEngineOnly(benchmark::State& state) { CopyEngineOnly(state, false); }
+void BM_CopyEngineOnlyDurable(benchmark::State& state) { CopyEngineOnly(state, true); }
 BENCHMARK(BM_CopyEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyEngineOnlyDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
