@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/errors.h"
 
@@ -103,6 +105,17 @@ File& File::operator=(File&& o) noexcept {
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void File::CloseInBackground() {
+  if (fd_ < 0) return;
+  const int fd = fd_;
+  fd_ = -1;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);  // no thread to be had: close here
+  }
 }
 
 uint64_t File::Size() const {

@@ -57,6 +57,11 @@ class File {
   void Truncate(uint64_t size);
   void Sync();
   void Close();
+  // Closes the descriptor on a background thread. Closing the last
+  // descriptor of a file whose name a rename has replaced frees its blocks,
+  // which can take long on some file systems; the caller need not wait for
+  // it. Locks held through the descriptor go with it.
+  void CloseInBackground();
 
   // Non-blocking OFD locks on [start, start+len). Return false on conflict.
   // An exclusive lock needs a descriptor opened for writing.

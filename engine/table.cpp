@@ -1178,6 +1178,14 @@ void Table::Close() {
   file_.Close();
 }
 
+void Table::CloseInBackground() {
+  if (closed_) return;
+  Flush();
+  closed_ = true;
+  blobs_.reset();
+  file_.CloseInBackground();
+}
+
 // Used by index regeneration: the primary index anew from the block directory.
 void Table::RebuildPrimaryIndex(const std::function<void(int)>& progress) {
   if (keyWidth_ == 0) return;

@@ -161,6 +161,9 @@ class Table {
   void Flush();
   // Flushes and closes. Further calls are invalid.
   void Close();
+  // As Close, but the file is closed on a background thread (for a table
+  // whose files a rewrite has just replaced: see File::CloseInBackground).
+  void CloseInBackground();
 
   // Writes the primary index anew from the block directory (temporary file +
   // rename); `progress` gets rising percentages.

@@ -265,12 +265,26 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   dbTmp.Commit();
   if (pxTmp) pxTmp->Commit();
   SyncDir(path);
-  src.Close();
+  // The old .DB, now nameless, is freed when its last descriptor closes;
+  // nobody waits for that.
+  src.CloseInBackground();
   // Then the secondary indexes (until then the table reads fine; only the
   // indexes lag).
   if (secondary) {
     if (!images.empty()) {
-      for (const IndexImages& image : images) WriteSecondaryIndex(image);
+      for (const IndexImages& image : images) {
+        // Held open over the rename that replaces them, freed in the background.
+        std::vector<File> old;
+        for (const std::string* p : {&image.xPath, &image.yPath}) {
+          try {
+            old.emplace_back(*p, File::Mode::ReadOnly);
+          } catch (const std::exception&) {
+            // missing or unreadable: nothing to hold
+          }
+        }
+        WriteSecondaryIndex(image);
+        for (File& f : old) f.CloseInBackground();
+      }
     } else {
       Table packed(path, OpenMode::Exclusive);
       RebuildSecondaryIndexes(packed, {});

@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <thread>
 
 #include "engine/bytes.h"
 #include "engine/field_codec.h"
@@ -31,6 +33,22 @@ Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7 + (i >> 8));
   return b;
+}
+
+TEST(PerfIo, ClosingInTheBackgroundGivesUpDescriptorAndLocks) {
+  TempDir dir;
+  const std::string path = (dir / "c.bin").string();
+  File holder(path, File::Mode::Create);
+  ASSERT_TRUE(holder.TryLock(File::LockKind::Exclusive, 0, 1));
+  holder.CloseInBackground();
+  holder.CloseInBackground();  // a closed file: nothing happens
+  File other(path, File::Mode::ReadWrite);
+  bool locked = false;
+  for (int i = 0; i < 5000 && !locked; ++i) {
+    locked = other.TryLock(File::LockKind::Exclusive, 0, 1);
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(locked) << "the background close never gave up the lock";
 }
 
 TEST(PerfIo, VectoredWritesAndReadsMatchPlainOnes) {
