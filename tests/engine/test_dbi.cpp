@@ -37,6 +37,18 @@ uint32_t RecordProgress(uint32_t type, uint32_t, void* info) {
   return cbrUSEDEF;
 }
 
+// Packs the table at `p` with a pack-only descriptor naming it in the OEM
+// code page; the engine's result.
+uint16_t PackThroughDescriptor(const fs::path& p) {
+  CRTblDesc d;
+  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
+  d.driverType = "PARADOX";
+  d.packFlag = crt::kPackTrue;
+  CRTblDescBytes desc{};
+  EncodeCRTblDesc(d, desc.data());
+  return DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
+}
+
 // A table with `n` records of which every third was deleted afterwards.
 void MakeHoles(const fs::path& p, const std::string& schema, int n) {
   cli::Create(p.string(), schema);
@@ -291,13 +303,7 @@ TEST(PackAndRegen, LargeTableIndexesEqualARebuildAfterPacking) {
     t.Close();
   }
   const std::string before = DumpOf(p);
-  CRTblDesc d;
-  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
-  d.driverType = "PARADOX";
-  d.packFlag = crt::kPackTrue;
-  CRTblDescBytes desc{};
-  EncodeCRTblDesc(d, desc.data());
-  ASSERT_EQ(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0), 0);
+  ASSERT_EQ(PackThroughDescriptor(p), 0);
   EXPECT_EQ(DumpOf(p), before);
   Table t(p.string(), OpenMode::Shared);
   EXPECT_EQ(t.RecordCount(), 32000u);
@@ -330,13 +336,7 @@ TEST(PackAndRegen, SecondaryIndexesAreRebuiltFromTheData) {
         ASSERT_EQ(DbiRegenIndexes(t.Handle()), 0);
         t.Close();
       } else {
-        CRTblDesc d;
-        d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
-        d.driverType = "PARADOX";
-        d.packFlag = crt::kPackTrue;
-        CRTblDescBytes desc{};
-        EncodeCRTblDesc(d, desc.data());
-        ASSERT_EQ(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0), 0);
+        ASSERT_EQ(PackThroughDescriptor(p), 0);
       }
       EXPECT_EQ(DumpOf(p), before);
       Table t(p.string(), OpenMode::Shared);
