@@ -41,10 +41,6 @@ std::string ExtensionOf(const std::string& path) {
   return dot == std::string::npos ? std::string() : Upper(name.substr(dot + 1));
 }
 
-bool IsXFile(const std::string& path) {
-  const std::string ext = ExtensionOf(path);
-  return ext.size() == 3 && ext[0] == 'X';
-}
 
 void PutShort(uint8_t* p, int v) { putBE16(p, uint16_t(uint16_t(v) ^ 0x8000)); }
 void PutLong(uint8_t* p, uint32_t v) { putBE32(p, v ^ 0x80000000u); }
@@ -545,6 +541,11 @@ std::string ReadDiskX(const std::string& path, DiskX& d) {
 }
 
 }  // namespace
+
+bool IsXFile(const std::string& path) {
+  const std::string ext = ExtensionOf(path);
+  return ext.size() == 3 && ext[0] == 'X';
+}
 
 // ------------------------------------------------------------ definitions
 

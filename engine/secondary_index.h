@@ -63,6 +63,10 @@ struct IndexPaths {
 };
 IndexPaths SecondaryIndexPaths(const Table& t, const SecondaryIndexDef& def);
 
+// Whether `path` names the X file of a secondary index (.Xnn or .XGn, any
+// letter case); its Y file goes with it.
+bool IsXFile(const std::string& path);
+
 // The Y file that belongs to the X file `xPath` (an existing one in any
 // letter case, else the name with the X changed to Y).
 std::string YPathFor(const std::string& xPath);

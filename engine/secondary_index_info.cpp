@@ -1,10 +1,6 @@
 #include "engine/secondary_index_info.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "engine/errors.h"
-#include "engine/family.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/ttable.h"
@@ -14,10 +10,7 @@ namespace kwt {
 std::vector<SecondaryIndexInfo> ReadSecondaryIndexes(const Table& t) {
   std::vector<SecondaryIndexInfo> out;
   for (const std::string& path : t.SecondaryIndexFiles()) {
-    const std::string name = FilePart(path);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 >= name.size()) continue;
-    if (std::toupper(static_cast<unsigned char>(name[dot + 1])) != 'X') continue;
+    if (!IsXFile(path)) continue;
     SecondaryIndexDef def;
     try {
       def = ReadSecondaryIndexDef(t, path);

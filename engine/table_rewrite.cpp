@@ -65,13 +65,6 @@ class TempFile {
   bool committed_ = false;
 };
 
-// Secondary index files are the X files of the family (their Y files follow them).
-bool IsXFile(const std::string& path) {
-  const std::string name = FilePart(path);
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.size() - dot == 4 && (name[dot + 1] == 'X' || name[dot + 1] == 'x');
-}
-
 // The packed table's secondary indexes, their entries gathered as the
 // records are copied (the block each one goes to is known then) and built
 // before the packed file replaces the table (while the system writes it to

@@ -242,9 +242,7 @@ void TTable::RebuildOrder(bool refresh) {
   order_.clear();
   if (!table_ || indexName_.empty()) return;
   for (const std::string& f : table_->SecondaryIndexFiles()) {
-    const std::string file = FilePart(f);
-    const size_t dot = file.rfind('.');
-    if (dot == std::string::npos || std::toupper(static_cast<unsigned char>(file[dot + 1])) != 'X') continue;
+    if (!IsXFile(f)) continue;
     const SecondaryIndexDef def = ReadSecondaryIndexDef(*table_, f);
     if (!SameName(def.name, indexName_)) continue;
     // Using a non-maintained index brings its files up to date: it is left

@@ -9,17 +9,6 @@
 
 namespace kwt {
 
-namespace {
-
-bool IsXFile(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 >= path.size()) return false;
-  return path[dot + 1] == 'X' || path[dot + 1] == 'x';
-}
-
-}  // namespace
-
 UniqueIndexValues::UniqueIndexValues(Table& t) {
   for (const std::string& path : t.SecondaryIndexFiles()) {
     if (!IsXFile(path)) continue;

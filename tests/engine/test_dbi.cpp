@@ -309,8 +309,7 @@ TEST(PackAndRegen, LargeTableIndexesEqualARebuildAfterPacking) {
   EXPECT_EQ(t.RecordCount(), 32000u);
   int verified = 0;
   for (const std::string& f : t.SecondaryIndexFiles()) {
-    const std::string name = FilePart(f);
-    if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    if (!IsXFile(f)) continue;
     EXPECT_EQ(VerifySecondaryIndex(t, f, true), "") << f;
     ++verified;
   }
@@ -342,8 +341,7 @@ TEST(PackAndRegen, SecondaryIndexesAreRebuiltFromTheData) {
       Table t(p.string(), OpenMode::Shared);
       ASSERT_FALSE(t.SecondaryIndexFiles().empty());
       for (const std::string& f : t.SecondaryIndexFiles()) {
-        const std::string name = FilePart(f);
-        if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+        if (!IsXFile(f)) continue;
         EXPECT_EQ(VerifySecondaryIndex(t, f, true), "") << f << " step " << step;
       }
     }

@@ -111,12 +111,6 @@ TableHeader HeaderOf(const std::string& path) {
   return DecodeHeader(std::span<const uint8_t>(b.data(), std::min<size_t>(b.size(), 0x10000)), b.size(), path);
 }
 
-bool IsX(const std::string& path) {
-  const std::string name = FilePart(path);
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && name.size() - dot == 4 && std::toupper((unsigned char)name[dot + 1]) == 'X';
-}
-
 // A definition: name, fields, descending flags, options.
 SecondaryIndexDef Def(std::string name, std::vector<int> fields, std::vector<bool> desc = {}, bool caseIns = false,
                       bool unique = false, bool maintained = true) {
@@ -164,7 +158,7 @@ TEST(SecondaryIndexRealFiles, RebuiltIndexesEqualTheStoredOnes) {
   int files = 0, consistent = 0, stale = 0, hintsCompared = 0, entries = 0;
   for (const fs::path& rel : test::AllFixtureTables()) {
     const TableFamily fam = FindFamily((root / rel).string());
-    if (std::none_of(fam.secondary.begin(), fam.secondary.end(), IsX)) continue;
+    if (std::none_of(fam.secondary.begin(), fam.secondary.end(), IsXFile)) continue;
     SCOPED_TRACE(rel.string());
     test::TempDir dir;
     const fs::path db = test::CopyTable(rel, dir.path());
@@ -172,7 +166,7 @@ TEST(SecondaryIndexRealFiles, RebuiltIndexesEqualTheStoredOnes) {
     const std::vector<SecondaryIndexInfo> infoBefore = ReadSecondaryIndexes(t);
     std::vector<IndexImages> images;
     for (const std::string& xPath : t.SecondaryIndexFiles()) {
-      if (!IsX(xPath)) continue;
+      if (!IsXFile(xPath)) continue;
       SCOPED_TRACE(FilePart(xPath));
       ++files;
       const std::string key = Lower(FilePart(xPath));
@@ -793,8 +787,7 @@ TEST(SecondaryIndexUnique, RefusesDuplicatesBeforeStoring) {
   Table check(p.string(), OpenMode::Shared);
   int verified = 0;
   for (const std::string& f : check.SecondaryIndexFiles()) {
-    const std::string name = FilePart(f);
-    if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    if (!IsXFile(f)) continue;
     EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
     ++verified;
   }
@@ -866,7 +859,7 @@ TEST(SecondaryIndexWrites, RandomChangesKeepEveryIndexInStep) {
     t.Close();
     Table check(db, OpenMode::Shared);
     for (const std::string& f : check.SecondaryIndexFiles())
-      if (IsX(f) && ReadSecondaryIndexDef(check, f).maintained) {
+      if (IsXFile(f) && ReadSecondaryIndexDef(check, f).maintained) {
         EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
       }
   }
@@ -880,7 +873,7 @@ TEST(SecondaryIndexWrites, RandomChangesKeepEveryIndexInStep) {
   Table check(db, OpenMode::Shared);
   int verified = 0;
   for (const std::string& f : check.SecondaryIndexFiles())
-    if (IsX(f)) {
+    if (IsXFile(f)) {
       EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
       ++verified;
     }

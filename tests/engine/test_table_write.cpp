@@ -804,8 +804,7 @@ TEST(SecondaryIndexes, MaintainedFollowTheDataNonMaintainedWhenUsed) {
       Table check(db.string(), OpenMode::Shared);
       ASSERT_FALSE(check.SecondaryIndexFiles().empty());
       for (const std::string& f : check.SecondaryIndexFiles()) {
-        const std::string name = FilePart(f);
-        if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+        if (!IsXFile(f)) continue;
         indexes.emplace_back(f, ReadSecondaryIndexDef(check, f));
         if (indexes.back().second.maintained) {
           EXPECT_EQ(VerifySecondaryIndex(check, f, true), "") << f;
@@ -835,8 +834,7 @@ TEST(SecondaryIndexes, MaintainedAgreeAfterFlushWhileTheTableStaysOpen) {
   Table t(db.string(), OpenMode::Shared);
   std::vector<std::string> maintained;
   for (const std::string& f : t.SecondaryIndexFiles()) {
-    const std::string name = FilePart(f);
-    if (std::toupper(static_cast<unsigned char>(name[name.rfind('.') + 1])) != 'X') continue;
+    if (!IsXFile(f)) continue;
     if (ReadSecondaryIndexDef(t, f).maintained) maintained.push_back(f);
   }
   ASSERT_FALSE(maintained.empty());
