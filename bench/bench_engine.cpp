@@ -22,7 +22,9 @@
 // Counters: records/s, and peak_rss_MiB, the process's peak resident memory
 // while the benchmark ran (the peak is reset before each benchmark where the
 // kernel allows it). Comparing peak_rss_MiB of a run with 100000 and with
-// 1000000 records shows whether memory grows with the table.
+// 1000000 records shows whether memory grows with the table. The copies
+// also report user_ms and sys_ms, the processor time per copy spent in the
+// program and in the kernel.
 //
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKWT_GUI=OFF
 //   cmake --build build-bench -j2 --target kwt_bench
@@ -181,6 +183,38 @@ void Report(benchmark::State& state, const fs::path& db) {
   state.counters["files_MiB"] = double(FamilyBytes(db)) / (1024.0 * 1024.0);
 }
 
+// Processor time of the timed part split into user and system time (the
+// kernel's share: reading the source, writing the target), per iteration.
+class CpuSplit {
+ public:
+  void Start() { start_ = Now(); }
+  void Stop() {
+    const Times t = Now();
+    user_ += t.user - start_.user;
+    sys_ += t.sys - start_.sys;
+    ++n_;
+  }
+  void Report(benchmark::State& state) const {
+    if (n_ == 0) return;
+    state.counters["user_ms"] = user_ * 1e3 / double(n_);
+    state.counters["sys_ms"] = sys_ * 1e3 / double(n_);
+  }
+
+ private:
+  struct Times {
+    double user = 0, sys = 0;
+  };
+  static Times Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6};
+  }
+  Times start_;
+  double user_ = 0, sys_ = 0;
+  long n_ = 0;
+};
+
 // ------------------------------------------------------------ benchmarks
 
 void ReadEngine(benchmark::State& state, bool asText) {
@@ -281,9 +315,11 @@ void CopyEngine(benchmark::State& state, bool keyed) {
   EnsureTables();
   const fs::path db = SourceDb(keyed);
   ResetPeakRss();
+  CpuSplit split;
   for (auto _ : state) {
     state.PauseTiming();
     RemoveFamily(CopyDb());
+    split.Start();
     state.ResumeTiming();
 
     TTable src("Quelle");
@@ -306,8 +342,12 @@ void CopyEngine(benchmark::State& state, bool keyed) {
     }
     dst.Close();
     src.Close();
+    state.PauseTiming();
+    split.Stop();
+    state.ResumeTiming();
   }
   Report(state, db);
+  split.Report(state);
   RemoveFamily(CopyDb());
 }
 
@@ -318,17 +358,23 @@ void BM_CopyCp(benchmark::State& state) {
   EnsureTables();
   const fs::path db = SourceDb(state.range(0) != 0);
   ResetPeakRss();
+  CpuSplit split;
   for (auto _ : state) {
     state.PauseTiming();
     RemoveFamily(CopyDb());
+    split.Start();
     state.ResumeTiming();
     for (const fs::path& p : FamilyFiles(db)) {
       fs::path to = CopyDb();
       to.replace_extension(p.extension());
       fs::copy_file(p, to, fs::copy_options::overwrite_existing);
     }
+    state.PauseTiming();
+    split.Stop();
+    state.ResumeTiming();
   }
   Report(state, db);
+  split.Report(state);
   RemoveFamily(CopyDb());
 }
 

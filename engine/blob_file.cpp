@@ -77,13 +77,29 @@ const uint8_t* BlobFile::Unit(uint64_t offset) const {
   if (!sub_.empty() && offset == subOffset_) return sub_.data();
   if (!tail_.empty() && offset >= tailOffset_ && offset + mb::kUnit <= tailOffset_ + tail_.size())
     return tail_.data() + (offset - tailOffset_);
-  if (unitOffset_ != offset || unit_.size() != mb::kUnit) {
-    unitOffset_ = 0;
-    unit_.resize(mb::kUnit);
-    file_.ReadExact(offset, unit_);
-    unitOffset_ = offset;
+  if (!window_.empty() && offset >= windowOffset_ && offset + mb::kUnit <= windowOffset_ + window_.size())
+    return window_.data() + (offset - windowOffset_);
+  // Reading forward takes the units that follow along (as far as the file
+  // goes); a step back reads its unit alone.
+  const bool forward = lastRead_ != 0 && offset > lastRead_;
+  const size_t want = forward ? kReadWindow : size_t(mb::kUnit);
+  window_.clear();
+  window_.resize(want);
+  size_t got = 0;
+  try {
+    got = file_.ReadSome(offset, window_);
+  } catch (...) {
+    window_.clear();
+    throw;
   }
-  return unit_.data();
+  if (got < mb::kUnit) {
+    window_.clear();
+    RaiseEngine(dbierr::kReadError, "Datei: " + file_.Path() + " (unerwartetes Dateiende)");
+  }
+  window_.resize(got / mb::kUnit * mb::kUnit);
+  windowOffset_ = offset;
+  lastRead_ = offset;
+  return window_.data();
 }
 
 std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const { return Read(ref, what, {}); }

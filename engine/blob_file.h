@@ -62,10 +62,11 @@ class BlobFile {
   // The same; the messages name `what` + `name` (put together only for one).
   std::string Read(const BlobRef& ref, std::string_view what, std::string_view name) const;
 
-  // Forgets the last 4096-byte unit read. Reads of small BLOBs keep the unit
-  // they were read from, so that neighbours come without another read; the
-  // owner drops it whenever it reads records that may be newer than it.
-  void DropReadCache() const { unitOffset_ = 0; }
+  // Forgets the units kept from the last read. Reads of small BLOBs keep the
+  // unit they were read from, and on reading forward the units after it (up
+  // to kReadWindow bytes), so that neighbours come without another read; the
+  // owner drops them whenever it reads records that may be newer than they.
+  void DropReadCache() const { window_.clear(); }
 
   // Stores `data` (longer than the field's leader) and returns the record
   // trailer values (offsetAndIndex, length, modNr); the caller fills the
@@ -109,9 +110,13 @@ class BlobFile {
   static constexpr size_t kTailLimit = size_t(1) << 20;
   Bytes tail_;
   uint64_t tailOffset_ = 0;
-  // The unit kept from the last read (offset 0: none; the header is never kept).
-  mutable Bytes unit_;
-  mutable uint64_t unitOffset_ = 0;
+  // The units kept from the last read: the bytes of [windowOffset_,
+  // windowOffset_ + window_.size()), whole units (empty: none; the header
+  // is never kept).
+  static constexpr size_t kReadWindow = size_t(64) << 10;
+  mutable Bytes window_;
+  mutable uint64_t windowOffset_ = 0;
+  mutable uint64_t lastRead_ = 0;  // offset of the unit read from the file last
 };
 
 // The 4096-byte header block of a new BLOB file.

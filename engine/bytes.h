@@ -5,6 +5,7 @@
 // All functions take explicit spans or pointers whose bounds the caller checked.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,59 @@ inline void putBE32(uint8_t* p, uint32_t v) {
 inline void putBE64(uint8_t* p, uint64_t v) {
   putBE32(p, uint32_t(v >> 32));
   putBE32(p + 4, uint32_t(v));
+}
+
+// Zeroes n bytes; up to 32 of them (the usual lengths of record fields)
+// with a few overlapping stores instead of a call.
+inline void ZeroSmall(uint8_t* d, size_t n) {
+  const uint64_t z8 = 0;
+  const uint32_t z4 = 0;
+  if (n > 32) {
+    std::memset(d, 0, n);
+  } else if (n >= 16) {
+    std::memcpy(d, &z8, 8);
+    std::memcpy(d + 8, &z8, 8);
+    std::memcpy(d + n - 16, &z8, 8);
+    std::memcpy(d + n - 8, &z8, 8);
+  } else if (n >= 8) {
+    std::memcpy(d, &z8, 8);
+    std::memcpy(d + n - 8, &z8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, &z4, 4);
+    std::memcpy(d + n - 4, &z4, 4);
+  } else if (n > 0) {
+    d[0] = 0;
+    d[n / 2] = 0;
+    d[n - 1] = 0;
+  }
+}
+
+// Copies the bytes of `s` up to its first NUL, at most `room` of them, to
+// `d` and zeroes the rest of d's `width` bytes (room <= width). d and s may
+// be the same. Reads no byte of s past `room`.
+inline void CopyToNul(uint8_t* d, const uint8_t* s, size_t room, size_t width) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= room; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, s + i, 8);
+    // The lowest set bit marks the first zero byte (little-endian order).
+    const uint64_t zeros = (v - kOnes) & ~v & kHighs;
+    if (zeros) {
+      if constexpr (std::endian::native == std::endian::little) {
+        const int keep = __builtin_ctzll(zeros) / 8;
+        v = keep == 0 ? 0 : v & (~uint64_t(0) >> (64 - 8 * keep));
+        std::memcpy(d + i, &v, 8);
+        ZeroSmall(d + i + 8, width - i - 8);
+        return;
+      } else {
+        break;
+      }
+    }
+    std::memcpy(d + i, &v, 8);
+  }
+  for (; i < room && s[i] != 0; ++i) d[i] = s[i];
+  ZeroSmall(d + i, width - i);
 }
 
 inline std::string_view asChars(std::span<const uint8_t> s) {

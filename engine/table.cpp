@@ -17,8 +17,6 @@
 namespace kwt {
 
 namespace {
-constexpr size_t kMaxCachedBlocks = Table::kCacheBlocks;
-constexpr int kMaxDirtyBlocks = 64;
 constexpr int64_t kSyncInterval = 50'000'000;    // ns
 constexpr int64_t kIndexInterval = 1'000'000'000;  // ns
 constexpr auto kWriteLockWait = std::chrono::seconds(3);
@@ -94,6 +92,7 @@ void Table::Load() {
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
   blockCapacity_ = h_.RecordsPerBlock();
+  cacheBlocks_ = std::max(kCacheBlocks, kCacheBytes / size_t(h_.BlockSize()));
   autoIncFields_.clear();
   for (size_t i = 0; i < h_.fields.size(); ++i)
     if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
@@ -216,11 +215,6 @@ LanguageDriver Table::Driver() const {
   return u;
 }
 
-void Table::InvalidatePrefix(int from) {
-  prefixValid_ = std::min(prefixValid_, size_t(std::max(from, 0)));
-  ++layout_;
-}
-
 uint32_t Table::CountRecordsBefore(int block) {
   if (prefix_.size() != dir_.size()) {
     prefix_.resize(dir_.size());
@@ -298,7 +292,7 @@ Table::CachedBlock& Table::AddCached(uint16_t no, bool zero) {
 std::unordered_map<uint16_t, Table::CachedBlock>::iterator Table::DropCached(
     std::unordered_map<uint16_t, CachedBlock>::iterator it) {
   auto next = std::next(it);
-  if (spare_.size() < kMaxCachedBlocks)
+  if (spare_.size() < cacheBlocks_)
     spare_.push_back(cache_.extract(it));
   else
     cache_.erase(it);
@@ -311,10 +305,13 @@ void Table::ReadAhead(int chainIndex) {
   if (!sequential) return;
   // The run: blocks that follow in the file and in the chain, none cached,
   // as many as the cache takes without dropping them before they are used.
-  const size_t room = kMaxCachedBlocks - 1 > cache_.size() ? kMaxCachedBlocks - 1 - cache_.size() : 0;
+  const size_t most = std::max<size_t>(kReadAheadBytes / size_t(h_.BlockSize()), 1);
+  // A cache too full for a whole run lets go of its unchanged blocks first,
+  // so that reading on does not come down to one block at a time.
+  if (cache_.size() + most >= cacheBlocks_) DropCleanBlocks();
+  const size_t room = cacheBlocks_ - 1 > cache_.size() ? cacheBlocks_ - 1 - cache_.size() : 0;
   const uint16_t first = dir_[size_t(chainIndex)].block;
   size_t n = 0;
-  const size_t most = std::max<size_t>(kReadAheadBytes / size_t(h_.BlockSize()), 1);
   while (n < most && n < room && size_t(chainIndex) + n < dir_.size() &&
          dir_[size_t(chainIndex) + n].block == first + n && !cache_.count(uint16_t(first + n)))
     ++n;
@@ -322,7 +319,8 @@ void Table::ReadAhead(int chainIndex) {
   lastRead_ = chainIndex + int(n) - 1;
   // One read straight into the buffers of the new cache entries.
   const size_t bs = size_t(h_.BlockSize());
-  std::span<uint8_t> parts[kMaxCachedBlocks];
+  readParts_.resize(n);
+  std::span<uint8_t>* parts = readParts_.data();
   for (size_t i = 0; i < n; ++i) parts[i] = AddCached(uint16_t(first + i), false).data;
   size_t got = 0;
   try {
@@ -395,21 +393,18 @@ void Table::RefuseWrite() const {
                   "': geordnetes Schreiben wird für diese Sortierfolge noch nicht unterstützt)");
 }
 
-void Table::MarkDirty(CachedBlock& b) {
-  if (!b.dirty) ++dirtyBlocks_;
-  b.dirty = true;
-  dirty_ = true;
+void Table::TrimCleanBlocks() {
+  if (cache_.size() < cacheBlocks_) return;
+  DropCleanBlocks();
 }
 
-void Table::TrimCleanBlocks() {
-  if (cache_.size() < kMaxCachedBlocks) return;
+void Table::DropCleanBlocks() {
   ForgetLastBlock();
   for (auto it = cache_.begin(); it != cache_.end();)
     it = it->second.dirty ? std::next(it) : DropCached(it);
 }
 
-void Table::TrimCache() {
-  if (cache_.size() < kMaxCachedBlocks) return;
+void Table::TrimFullCache() {
   if (dirtyBlocks_ > 0 && !inSync_) Sync(false);
   TrimCleanBlocks();
 }
@@ -474,6 +469,7 @@ bool Table::TakeWriteLock(bool wait) {
       // passes on instead of waiting for the next batch.
       reloaded_ = true;
       ++reloadCount_;
+      reloadEpoch_.fetch_add(1, std::memory_order_relaxed);
     }
   } catch (...) {
     ReleaseWriteLock();
@@ -482,10 +478,7 @@ bool Table::TakeWriteLock(bool wait) {
   return true;
 }
 
-void Table::BeginWrite() {
-  CheckWritable();
-  TrimCache();
-  if (writeLocked_) return;
+void Table::TakeWriteLockForWrite() {
   if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
   try {
     CheckWritable();  // a reload may have found secondary indexes
@@ -517,7 +510,7 @@ void Table::RepairPrevPointers() {
   }
 }
 
-void Table::PrepareChange(Change kind, uint16_t no) {
+void Table::PrepareMixedChange(Change kind, uint16_t no) {
   const std::vector<uint16_t>& other = kind == Change::Add ? taken_ : added_;
   for (uint16_t b : other) {
     if (b != no) {
@@ -527,8 +520,7 @@ void Table::PrepareChange(Change kind, uint16_t no) {
   }
 }
 
-void Table::NoteChange(Change kind, uint16_t no) {
-  if (!OnDisk(no)) return;
+void Table::NoteChangeOnDisk(Change kind, uint16_t no) {
   std::vector<uint16_t>& v = kind == Change::Add ? added_ : taken_;
   if (std::find(v.begin(), v.end(), no) == v.end()) v.push_back(no);
 }
@@ -541,7 +533,7 @@ void Table::SetInChain(uint16_t no, bool in) {
 void Table::MaybeSync() {
   dirty_ = true;
   const int64_t now = CoarseNow();
-  if (reloaded_ || dirtyBlocks_ >= kMaxDirtyBlocks || now - lastSync_ >= kSyncInterval)
+  if (reloaded_ || size_t(dirtyBlocks_) >= cacheBlocks_ / 2 || now - lastSync_ >= kSyncInterval)
     Sync(now - lastIndexWrite_ >= kIndexInterval);
 }
 

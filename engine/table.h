@@ -31,12 +31,15 @@
 // file meanwhile (header bytes, size or modification time changed).
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -79,8 +82,11 @@ class Table {
   bool ReadOnly() const { return !file_.Writable() || h_.writeProtected; }
   bool Exclusive() const { return mode_ == OpenMode::Exclusive; }
   int CodepageNumber() const { return codepage_; }
-  // Blocks the cache holds at most (beyond the one being added).
+  // The cache holds at least kCacheBlocks blocks and at least kCacheBytes
+  // of them (beyond the one being added); half of it may be changed blocks
+  // waiting for a sync.
   static constexpr size_t kCacheBlocks = 128;
+  static constexpr size_t kCacheBytes = size_t(2) << 20;
 
   const Codepage& Cp() const;  // raises kNotSupported for a code page the system lacks
   LanguageDriver Driver() const;
@@ -91,6 +97,9 @@ class Table {
   // Counts the times the table was read anew because another process had
   // written to it: what was derived from the records before may be stale.
   uint64_t ReloadCount() const { return reloadCount_; }
+  // Counts the times any table of this process was read anew: what was
+  // derived from the field lists of open tables may be stale when it changed.
+  static uint64_t ReloadEpoch() { return reloadEpoch_.load(std::memory_order_relaxed); }
   // Changes whenever records or blocks are added, removed or moved (and when
   // the table is read anew): a RecordPos found before stays valid as long as
   // this number is the same.
@@ -121,7 +130,7 @@ class Table {
   const uint8_t* Record(RecordPos p) {
     // In the block found last, while the cache has room: what RecordSlow
     // would find without reading or dropping anything.
-    if (lastBlock_ && cache_.size() < kCacheBlocks && size_t(p.block) < dir_.size()) {
+    if (lastBlock_ && cache_.size() < cacheBlocks_ && size_t(p.block) < dir_.size()) {
       const DirEntry& d = dir_[size_t(p.block)];
       if (d.block == lastNo_ && p.rec >= 0 && p.rec < d.count)
         return lastBlock_->data.data() + BlockHeader::kSize + size_t(p.rec) * size_t(h_.recordSize);
@@ -211,12 +220,27 @@ class Table {
   void FreeBlock(uint16_t no);
   bool OnDisk(uint16_t no) const { return no < inDiskChain_.size() && inDiskChain_[no]; }
   void SetInChain(uint16_t no, bool in);
-  void BeginWrite();
+  void BeginWrite() {
+    CheckWritable();
+    TrimCache();
+    if (!writeLocked_) TakeWriteLockForWrite();
+  }
+  void TakeWriteLockForWrite();
   // Syncs first when changing block `no` the way `kind` says would mix
   // additions and removals across blocks in one batch.
-  void PrepareChange(Change kind, uint16_t no);
-  void NoteChange(Change kind, uint16_t no);
-  void MarkDirty(CachedBlock& b);
+  void PrepareChange(Change kind, uint16_t no) {
+    if (!(kind == Change::Add ? taken_ : added_).empty()) PrepareMixedChange(kind, no);
+  }
+  void PrepareMixedChange(Change kind, uint16_t no);
+  void NoteChange(Change kind, uint16_t no) {
+    if (OnDisk(no)) NoteChangeOnDisk(kind, no);
+  }
+  void NoteChangeOnDisk(Change kind, uint16_t no);
+  void MarkDirty(CachedBlock& b) {
+    if (!b.dirty) ++dirtyBlocks_;
+    b.dirty = true;
+    dirty_ = true;
+  }
   void ReleaseWriteLock();
   // Runs a write operation; when it fails before changing anything, the
   // write lock is given back at once.
@@ -226,8 +250,12 @@ class Table {
   // table when another process wrote meanwhile. False when it is taken.
   bool TakeWriteLock(bool wait);
   void CheckFreeList();
-  void TrimCache();        // syncs and drops blocks when the cache is full
+  void TrimCache() {  // syncs and drops blocks when the cache is full
+    if (cache_.size() >= cacheBlocks_) TrimFullCache();
+  }
+  void TrimFullCache();
   void TrimCleanBlocks();  // drops unchanged blocks when the cache is full
+  void DropCleanBlocks();  // drops unchanged blocks
   void MaybeSync();
   void Sync(bool withIndex);
   void WriteIndex();
@@ -237,7 +265,10 @@ class Table {
   // (under the write lock; skipped when another process holds it: that one
   // rebuilds them at its sync).
   void WriteSecondaryIndexes();
-  void InvalidatePrefix(int from);
+  void InvalidatePrefix(int from) {
+    prefixValid_ = std::min(prefixValid_, size_t(std::max(from, 0)));
+    ++layout_;
+  }
   void EnsureKeys();
   const uint8_t* KeyOf(int block) const {
     return reinterpret_cast<const uint8_t*>(keys_.data()) + size_t(block) * size_t(keyWidth_);
@@ -281,6 +312,8 @@ class Table {
   bool keysValid_ = false;
 
   std::unordered_map<uint16_t, CachedBlock> cache_;
+  size_t cacheBlocks_ = kCacheBlocks;  // blocks the cache holds at most, by block size
+  std::vector<std::span<uint8_t>> readParts_;  // buffers of one read-ahead
   std::vector<std::unordered_map<uint16_t, CachedBlock>::node_type> spare_;  // dropped entries, for reuse
   int dirtyBlocks_ = 0;
   bool dirty_ = false;          // unsynced changes exist
@@ -290,6 +323,7 @@ class Table {
   int64_t lastSecondaryWrite_ = 0;
   int64_t secondaryCost_ = 0;    // ns the last rebuild of them took
   uint64_t reloadCount_ = 0;
+  static inline std::atomic<uint64_t> reloadEpoch_{0};
   std::vector<uint16_t> stalePrev_;  // chain blocks whose previous-block pointer is wrong
   bool writeLocked_ = false;
   bool closed_ = false;

@@ -260,8 +260,7 @@ uint32_t TTable::TablePos(uint32_t cursorPos) const {
   return order_[cursorPos];
 }
 
-uint32_t TTable::CursorPosOf(uint32_t tablePos) {
-  if (indexName_.empty()) return tablePos;
+uint32_t TTable::CursorPosInOrder(uint32_t tablePos) {
   RebuildOrder();
   for (uint32_t i = 0; i < order_.size(); ++i)
     if (order_[i] == tablePos) return i;
@@ -480,11 +479,6 @@ void TTable::EmptyTable() {
 
 // ----------------------------------------------------------------- cursor
 
-void TTable::SetCursor(uint32_t pos) {
-  pos_ = pos;
-  currentValid_ = false;
-}
-
 void TTable::First() {
   CheckActive();
   CheckBrowseMode();
@@ -545,13 +539,11 @@ const uint8_t* TTable::FetchCurrentRecord() {
   return current_.data();
 }
 
-void TTable::CheckBrowseMode() {
-  if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
-    if (modified_)
-      Post();
-    else
-      Cancel();
-  }
+void TTable::EndEdit() {
+  if (modified_)
+    Post();
+  else
+    Cancel();
 }
 
 void TTable::BeginEditBuffer(bool fromCurrent) {
@@ -560,7 +552,9 @@ void TTable::BeginEditBuffer(bool fromCurrent) {
     const uint8_t* r = CurrentRecord();
     buffer_.assign(r, r + rs);
   } else {
-    buffer_.assign(rs, 0);
+    // The buffer of the last edit is reused (its size is the record size).
+    if (buffer_.size() != rs) buffer_.resize(rs);
+    std::memset(buffer_.data(), 0, rs);
   }
   ResetPending();
   modified_ = false;
@@ -601,7 +595,6 @@ void TTable::Edit() {
 void TTable::Cancel() {
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
     state_ = TDataSetState::dsBrowse;
-    buffer_.clear();
     ResetPending();
     modified_ = false;
     currentValid_ = false;
@@ -666,7 +659,6 @@ void TTable::Post() {
     pos_ = CursorPosOf(table_->PositionOf(p));
   }
   state_ = TDataSetState::dsBrowse;
-  buffer_.clear();
   ResetPending();
   modified_ = false;
   currentValid_ = false;
@@ -674,8 +666,7 @@ void TTable::Post() {
   bof_ = false;
 }
 
-UniqueIndexValues* TTable::UniqueValues() {
-  if (table_->SecondaryIndexFiles().empty()) return nullptr;
+UniqueIndexValues* TTable::LoadUniqueValues() {
   // Read once, and anew when another process has written to the table.
   if (!unique_ || uniqueReloads_ != table_->ReloadCount()) {
     unique_.reset();
@@ -720,16 +711,6 @@ std::string& TTable::PendingBlob(int i, bool& present) {
     return *pendingBlobs_[size_t(i)];
   }
   return none;
-}
-
-void TTable::SetBlobInLeader(int i, const uint8_t* content, uint32_t length) {
-  uint8_t* buf = EditBuffer();
-  if (pendingAny_) pendingBlobs_.at(size_t(i)).reset();
-  const FieldDesc& f = Desc(i);
-  uint8_t* p = buf + f.offset;
-  std::memset(p, 0, size_t(f.width));
-  if (length > 0) std::memcpy(p, content, length);
-  putLE32(p + f.width - kBlobTrailer + 4, length);
 }
 
 void TTable::SetPendingBlob(int i, std::string stored) {
@@ -982,9 +963,7 @@ uint64_t TField::NewSerial() {
   return ++next;
 }
 
-[[gnu::always_inline]] inline uint64_t TField::Reloads(const TField& src) const {
-  return t_->Handle()->ReloadCount() + src.t_->Handle()->ReloadCount();
-}
+[[gnu::always_inline]] inline uint64_t TField::Reloads() { return Table::ReloadEpoch(); }
 
 [[gnu::noinline]] void TField::MakePlan(const TField& src) {
   const FieldDesc& f = t_->Desc(index_);
@@ -992,7 +971,7 @@ uint64_t TField::NewSerial() {
   AssignPlan p;
   p.src = &src;
   p.srcSerial = src.serial_;
-  p.reloads = Reloads(src);
+  p.reloads = Reloads();
   p.from = s.offset;
   p.to = f.offset;
   p.width = f.width;
@@ -1042,15 +1021,9 @@ uint64_t TField::NewSerial() {
   const uint8_t* p = rec + pl.from;
   switch (pl.kind) {
     case AssignPlan::kConvert: return false;
-    case AssignPlan::kAlpha: {
-      const size_t room = size_t(std::min(pl.srcWidth, pl.width));
-      const void* nul = std::memchr(p, 0, room);
-      const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : room;
-      uint8_t* d = t_->EditBuffer() + pl.to;
-      std::memmove(d, p, n);
-      std::memset(d + n, 0, size_t(pl.width) - n);
+    case AssignPlan::kAlpha:
+      CopyToNul(t_->EditBuffer() + pl.to, p, size_t(std::min(pl.srcWidth, pl.width)), size_t(pl.width));
       return true;
-    }
     case AssignPlan::kFixed:
       if (pl.width == 4)
         std::memmove(t_->EditBuffer() + pl.to, p, 4);
@@ -1081,7 +1054,7 @@ uint64_t TField::NewSerial() {
     case AssignPlan::kBytes: {
       uint8_t* d = t_->EditBuffer() + pl.to;
       std::memmove(d, p, size_t(pl.srcWidth));
-      std::memset(d + pl.srcWidth, 0, size_t(pl.width - pl.srcWidth));
+      ZeroSmall(d + pl.srcWidth, size_t(pl.width - pl.srcWidth));
       return true;
     }
     case AssignPlan::kBlob: {
@@ -1094,7 +1067,11 @@ uint64_t TField::NewSerial() {
       if (length == 0 ||
           (pl.memo && from.State() == TDataSetState::dsBrowse && getLE32(trailer) == 0 &&
            length <= uint32_t(pl.srcWidth - kBlobTrailer) && length <= uint32_t(pl.width - kBlobTrailer))) {
-        t_->SetBlobInLeader(index_, p, length);
+        uint8_t* d = t_->EditBuffer() + pl.to;
+        t_->DropPendingBlob(index_);
+        std::memmove(d, p, length);
+        ZeroSmall(d + length, size_t(pl.width) - length);
+        putLE32(d + pl.width - kBlobTrailer + 4, length);
         return true;
       }
       t_->SetPendingBlob(index_, from.ReadBlobOf(src.index_));
@@ -1105,7 +1082,7 @@ uint64_t TField::NewSerial() {
 }
 
 void TField::Assign(const TField& src) {
-  if (plan_.src != &src || plan_.srcSerial != src.serial_ || plan_.reloads != Reloads(src)) MakePlan(src);
+  if (plan_.src != &src || plan_.srcSerial != src.serial_ || plan_.reloads != Reloads()) MakePlan(src);
   if (plan_.kind != AssignPlan::kConvert && g_assignByStoredBytes) {
     const uint8_t* r = src.t_->CurrentRecord();
     if (r && AssignStored(src, r)) return;

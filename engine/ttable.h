@@ -133,14 +133,14 @@ class TField {
     enum Kind : uint8_t { kConvert, kFixed, kTime, kFloat, kLogical, kAlpha, kBytes, kBlob };
     const TField* src = nullptr;
     uint64_t srcSerial = 0;
-    uint64_t reloads = 0;  // of both tables when it was made
+    uint64_t reloads = 0;  // Table::ReloadEpoch() when it was made
     Kind kind = kConvert;
     bool memo = false;      // kBlob: a memo or binary BLOB, whose leader may hold it whole
     int from = 0, to = 0;   // offsets in the source and target records
     int width = 0, srcWidth = 0;
   };
   static uint64_t NewSerial();
-  uint64_t Reloads(const TField& src) const;
+  static uint64_t Reloads();
   void MakePlan(const TField& src);
   // Assign by the stored bytes when they are exactly what the value would
   // be stored as; false (nothing done) when the value has to be converted.
@@ -236,9 +236,10 @@ class TTable {
   const std::string& FieldNameUtf8(int i) const { return fieldNames_.at(size_t(i)); }
   std::string& PendingBlob(int i, bool& present);
   void SetPendingBlob(int i, std::string stored);
-  // Puts a BLOB content that the leader of field `i` holds whole (`length`
-  // <= its leader) straight into the record, as Post would store it.
-  void SetBlobInLeader(int i, const uint8_t* content, uint32_t length);
+  // Forgets a content set for field `i` that Post would have stored.
+  void DropPendingBlob(int i) {
+    if (pendingAny_) pendingBlobs_.at(size_t(i)).reset();
+  }
   std::string ReadBlobOf(int i);
   bool FieldRequired(int i) const;
 
@@ -248,9 +249,16 @@ class TTable {
   [[noreturn]] void RefuseNotEditing() const;
   const uint8_t* FetchCurrentRecord();
   void CheckInactive() const;
-  void CheckBrowseMode();
+  // Posts or cancels an edit in progress.
+  void CheckBrowseMode() {
+    if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) EndEdit();
+  }
+  void EndEdit();
   void LoadCurrent();
-  void SetCursor(uint32_t pos);
+  void SetCursor(uint32_t pos) {
+    pos_ = pos;
+    currentValid_ = false;
+  }
   void BeginEditBuffer(bool fromCurrent);
   void ResetPending() {
     // One entry per field; only entries that were set need clearing.
@@ -261,7 +269,8 @@ class TTable {
   // use (a stale non-maintained index is then rebuilt).
   void RebuildOrder(bool refresh = false);
   uint32_t TablePos(uint32_t cursorPos) const;
-  uint32_t CursorPosOf(uint32_t tablePos);
+  uint32_t CursorPosOf(uint32_t tablePos) { return indexName_.empty() ? tablePos : CursorPosInOrder(tablePos); }
+  uint32_t CursorPosInOrder(uint32_t tablePos);
 
   std::string name_;
   std::string databaseName_;
@@ -280,7 +289,7 @@ class TTable {
   bool eof_ = true;
   bool bof_ = true;
   bool modified_ = false;
-  Bytes buffer_;  // the record being edited or inserted
+  Bytes buffer_;  // the record being edited or inserted (kept for the next one)
   std::vector<std::optional<std::string>> pendingBlobs_;
   bool pendingAny_ = false;  // some entry of pendingBlobs_ is set
   Bytes current_;  // copy of the current record in browse mode
@@ -301,7 +310,8 @@ class TTable {
   // Values of the unique secondary indexes (read when first needed).
   std::unique_ptr<UniqueIndexValues> unique_;
   uint64_t uniqueReloads_ = 0;
-  UniqueIndexValues* UniqueValues();
+  UniqueIndexValues* UniqueValues() { return table_->SecondaryIndexFiles().empty() ? nullptr : LoadUniqueValues(); }
+  UniqueIndexValues* LoadUniqueValues();
 };
 
 }  // namespace kwt
