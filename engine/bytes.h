@@ -58,13 +58,23 @@ inline void putBE64(uint8_t* p, uint64_t v) {
   putBE32(p + 4, uint32_t(v));
 }
 
-// Zeroes n bytes; up to 32 of them (the usual lengths of record fields)
-// with a few overlapping stores instead of a call.
-inline void ZeroSmall(uint8_t* d, size_t n) {
+// Up to this many bytes, ZeroSmall and CopySmall do without a call.
+constexpr size_t kSmallBytes = 64;
+
+// Zeroes n <= kSmallBytes bytes with a few overlapping stores.
+[[gnu::always_inline]] inline void ZeroUpToSmall(uint8_t* d, size_t n) {
   const uint64_t z8 = 0;
   const uint32_t z4 = 0;
+  // Straight-line stores: a loop here would become "rep stos", slow to start.
   if (n > 32) {
-    std::memset(d, 0, n);
+    std::memcpy(d, &z8, 8);
+    std::memcpy(d + 8, &z8, 8);
+    std::memcpy(d + 16, &z8, 8);
+    std::memcpy(d + 24, &z8, 8);
+    std::memcpy(d + n - 32, &z8, 8);
+    std::memcpy(d + n - 24, &z8, 8);
+    std::memcpy(d + n - 16, &z8, 8);
+    std::memcpy(d + n - 8, &z8, 8);
   } else if (n >= 16) {
     std::memcpy(d, &z8, 8);
     std::memcpy(d + 8, &z8, 8);
@@ -83,10 +93,66 @@ inline void ZeroSmall(uint8_t* d, size_t n) {
   }
 }
 
+// Zeroes n bytes; up to kSmallBytes of them (the usual lengths of record
+// fields) without a call.
+[[gnu::always_inline]] inline void ZeroSmall(uint8_t* d, size_t n) {
+  if (n > kSmallBytes)
+    std::memset(d, 0, n);
+  else
+    ZeroUpToSmall(d, n);
+}
+
+// Copies n <= kSmallBytes bytes from s to d (which do not overlap) with a
+// few overlapping loads and stores.
+[[gnu::always_inline]] inline void CopyUpToSmall(uint8_t* d, const uint8_t* s, size_t n) {
+  uint64_t a, b, c, e;
+  uint32_t x, y;
+  if (n > 32) {
+    uint64_t head[4], tail[4];
+    std::memcpy(head, s, 32);
+    std::memcpy(tail, s + n - 32, 32);
+    std::memcpy(d, head, 32);
+    std::memcpy(d + n - 32, tail, 32);
+  } else if (n >= 16) {
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + 8, 8);
+    std::memcpy(&c, s + n - 16, 8);
+    std::memcpy(&e, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + 8, &b, 8);
+    std::memcpy(d + n - 16, &c, 8);
+    std::memcpy(d + n - 8, &e, 8);
+  } else if (n >= 8) {
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + n - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + n - 4, &y, 4);
+  } else if (n > 0) {
+    const uint8_t first = s[0], mid = s[n / 2], last = s[n - 1];
+    d[0] = first;
+    d[n / 2] = mid;
+    d[n - 1] = last;
+  }
+}
+
 // Copies the bytes of `s` up to its first NUL, at most `room` of them, to
 // `d` and zeroes the rest of d's `width` bytes (room <= width). d and s may
-// be the same. Reads no byte of s past `room`.
-inline void CopyToNul(uint8_t* d, const uint8_t* s, size_t room, size_t width) {
+// be the same. Reads no byte of s past `room`. `kSmall`: width <= kSmallBytes.
+template <bool kSmall>
+[[gnu::always_inline]] inline void ZeroTail(uint8_t* z, size_t n) {
+  if constexpr (kSmall)
+    ZeroUpToSmall(z, n);
+  else
+    ZeroSmall(z, n);
+}
+
+template <bool kSmall = false>
+[[gnu::always_inline]] inline void CopyToNul(uint8_t* d, const uint8_t* s, size_t room, size_t width) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   size_t i = 0;
   for (; i + 8 <= room; i += 8) {
@@ -99,7 +165,7 @@ inline void CopyToNul(uint8_t* d, const uint8_t* s, size_t room, size_t width) {
         const int keep = __builtin_ctzll(zeros) / 8;
         v = keep == 0 ? 0 : v & (~uint64_t(0) >> (64 - 8 * keep));
         std::memcpy(d + i, &v, 8);
-        ZeroSmall(d + i + 8, width - i - 8);
+        ZeroTail<kSmall>(d + i + 8, width - i - 8);
         return;
       } else {
         break;
@@ -108,7 +174,7 @@ inline void CopyToNul(uint8_t* d, const uint8_t* s, size_t room, size_t width) {
     std::memcpy(d + i, &v, 8);
   }
   for (; i < room && s[i] != 0; ++i) d[i] = s[i];
-  ZeroSmall(d + i, width - i);
+  ZeroTail<kSmall>(d + i, width - i);
 }
 
 inline std::string_view asChars(std::span<const uint8_t> s) {

@@ -519,7 +519,7 @@ std::string ReadDiskX(const std::string& path, DiskX& d) {
       seen[no] = true;
       const uint64_t off = d.h.BlockOffset(no);
       if (off + BlockHeader::kSize > size) return "Indexdatei " + name + ": Block " + std::to_string(no) + " fehlt";
-      std::fill(block.begin(), block.end(), 0);
+      std::memset(block.data(), 0, block.size());
       f.ReadSome(off, block);
       const BlockHeader bh = BlockHeader::Decode(block.data());
       if (bh.addDataSize < -rs || (bh.addDataSize + rs) % rs != 0)

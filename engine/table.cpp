@@ -260,7 +260,7 @@ Table::CachedBlock& Table::LoadBlock(uint16_t no) {
   try {
     // The last block may be cut short by the end of the file; the rest reads as zeros.
     const size_t got = file_.ReadSome(h_.BlockOffset(no), b.data);
-    if (got < b.data.size()) std::fill(b.data.begin() + long(got), b.data.end(), 0);
+    if (got < b.data.size()) std::memset(b.data.data() + got, 0, b.data.size() - got);
   } catch (...) {
     DropCached(cache_.find(no));
     throw;
@@ -285,7 +285,7 @@ Table::CachedBlock& Table::AddCached(uint16_t no, bool zero) {
   if (cb.data.size() != bs)
     cb.data.assign(bs, 0);
   else if (zero)
-    std::fill(cb.data.begin(), cb.data.end(), 0);
+    std::memset(cb.data.data(), 0, cb.data.size());
   return cache_.insert(std::move(node)).position->second;
 }
 
@@ -332,7 +332,7 @@ void Table::ReadAhead(int chainIndex) {
   // The last block may be cut short by the end of the file; the rest reads as zeros.
   for (size_t i = got / bs; i < n; ++i) {
     const size_t from = i == got / bs ? got % bs : 0;
-    std::fill(parts[i].begin() + long(from), parts[i].end(), 0);
+    std::memset(parts[i].data() + from, 0, parts[i].size() - from);
   }
   if (blobs_) blobs_->DropReadCache();
 }
@@ -721,7 +721,22 @@ std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {
 RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   found = false;
   if (dir_.empty()) return {0, 0};
-  // Records mostly come in key order: behind the last record of a last
+  // Posting a record looks its key up twice (the check, then the insert):
+  // the answer stands while no record moved.
+  if (slotLayout_ == layout_ && slotKey_.size() == size_t(keyWidth_) &&
+      std::memcmp(slotKey_.data(), key, size_t(keyWidth_)) == 0) {
+    found = slotFound_;
+    return slotAt_;
+  }
+  const RecordPos at = SearchSlot(key, found);
+  slotKey_.assign(key, key + keyWidth_);
+  slotLayout_ = layout_;
+  slotAt_ = at;
+  slotFound_ = found;
+  return at;
+}
+
+RecordPos Table::SearchSlot(const uint8_t* key, bool& found) {  // Records mostly come in key order: behind the last record of a last
   // block that holds any, the slot is its end (what the search gives too).
   {
     const int last = int(dir_.size()) - 1;
@@ -793,7 +808,7 @@ Table::CachedBlock& Table::NewBlock(uint16_t& no) {
     no = h_.firstFreeBlock;
     CachedBlock& b = GetBlock(no);
     h_.firstFreeBlock = getLE16(b.data.data());
-    std::fill(b.data.begin(), b.data.end(), 0);
+    std::memset(b.data.data(), 0, b.data.size());
     MarkDirty(b);
     return b;
   }

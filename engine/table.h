@@ -278,6 +278,7 @@ class Table {
   // Chain index of the block where `key` belongs and the index in it;
   // `found` tells whether an equal key exists there.
   RecordPos FindSlot(const uint8_t* key, bool& found);
+  RecordPos SearchSlot(const uint8_t* key, bool& found);  // FindSlot without the memo
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
   RecordPos InsertRecord(const uint8_t* rec);  // the work of Insert, no sync
   RecordPos InsertNumberedWork(uint8_t* rec);
@@ -345,6 +346,11 @@ class Table {
   int64_t lastSync_ = 0;
   int64_t lastIndexWrite_ = 0;
   uint64_t layout_ = 0;             // see Layout()
+  // The last answer of FindSlot, for the key slotKey_, while layout_ is slotLayout_.
+  Bytes slotKey_;
+  uint64_t slotLayout_ = UINT64_MAX;
+  RecordPos slotAt_;
+  bool slotFound_ = false;
   std::vector<int> autoIncFields_;  // indexes of the auto-increment fields
   Bytes scratch_;                   // header bytes compared, runs of blocks read or written
   int lastRead_ = -2;               // chain index of the block Record() last had to read

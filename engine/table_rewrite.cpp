@@ -182,7 +182,7 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     const size_t len = inRun * size_t(bs);
     dbTmp.file().WriteExact(at, std::span<const uint8_t>(run.data(), len));
     dbTmp.file().StartWriteback(at, len);
-    std::fill(run.begin(), run.begin() + long(len), 0);
+    std::memset(run.data(), 0, size_t(len));
     runFirst = uint16_t(runFirst + inRun);
     inRun = 0;
   };

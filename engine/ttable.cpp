@@ -965,6 +965,17 @@ uint64_t TField::NewSerial() {
 
 [[gnu::always_inline]] inline uint64_t TField::Reloads() { return Table::ReloadEpoch(); }
 
+namespace {
+// Whether the stored 8 bytes of a Number, Currency or Timestamp field hold
+// an infinite value or NaN (blank, all zero, is not).
+[[gnu::always_inline]] inline bool StoredFloatInfinite(const uint8_t* p) {
+  const uint64_t u = getBE64(p);
+  if (u == 0) return false;
+  const uint64_t bits = (u >> 63) ? u & ~(uint64_t(1) << 63) : ~u;
+  return ((bits >> 52) & 0x7FF) == 0x7FF;
+}
+}  // namespace
+
 [[gnu::noinline]] void TField::MakePlan(const TField& src) {
   const FieldDesc& f = t_->Desc(index_);
   const FieldDesc& s = src.t_->Desc(src.index_);
@@ -988,7 +999,7 @@ uint64_t TField::NewSerial() {
       case PxType::Short:
       case PxType::Long:
       case PxType::AutoInc:
-      case PxType::Date: p.kind = AssignPlan::kFixed; break;
+      case PxType::Date: p.kind = f.width == 4 ? AssignPlan::kFixed4 : AssignPlan::kFixed2; break;
       case PxType::Time: p.kind = AssignPlan::kTime; break;
       case PxType::Number:
       case PxType::Currency:
@@ -1024,12 +1035,8 @@ uint64_t TField::NewSerial() {
     case AssignPlan::kAlpha:
       CopyToNul(t_->EditBuffer() + pl.to, p, size_t(std::min(pl.srcWidth, pl.width)), size_t(pl.width));
       return true;
-    case AssignPlan::kFixed:
-      if (pl.width == 4)
-        std::memmove(t_->EditBuffer() + pl.to, p, 4);
-      else
-        std::memmove(t_->EditBuffer() + pl.to, p, 2);
-      return true;
+    case AssignPlan::kFixed4: std::memmove(t_->EditBuffer() + pl.to, p, 4); return true;
+    case AssignPlan::kFixed2: std::memmove(t_->EditBuffer() + pl.to, p, 2); return true;
     case AssignPlan::kTime:
       if (!AllZero(p, 4)) {
         const int64_t ms = int32_t(getBE32(p) ^ 0x8000'0000u);
@@ -1037,15 +1044,10 @@ uint64_t TField::NewSerial() {
       }
       std::memmove(t_->EditBuffer() + pl.to, p, 4);
       return true;
-    case AssignPlan::kFloat: {
-      const uint64_t u = getBE64(p);
-      if (u != 0) {
-        const uint64_t bits = (u >> 63) ? u & ~(uint64_t(1) << 63) : ~u;
-        if (((bits >> 52) & 0x7FF) == 0x7FF) return false;  // infinite or NaN: refused the usual way
-      }
+    case AssignPlan::kFloat:
+      if (StoredFloatInfinite(p)) return false;  // refused the usual way
       std::memmove(t_->EditBuffer() + pl.to, p, 8);
       return true;
-    }
     case AssignPlan::kLogical: {
       const uint8_t b = p[0];
       t_->EditBuffer()[pl.to] = b == 0 ? 0 : b == 0x80 ? 0x80 : 0x81;
@@ -1082,6 +1084,67 @@ uint64_t TField::NewSerial() {
 }
 
 void TField::Assign(const TField& src) {
+  // The usual case of a copy loop, kept free of calls: the plan stands, the
+  // source record is at hand, the target is being edited, and the field's
+  // bytes pass as they are.
+  const AssignPlan& pl = plan_;
+  if (pl.src == &src && pl.srcSerial == src.serial_ && pl.reloads == Reloads() && g_assignByStoredBytes) {
+    const uint8_t* r = src.t_->RecordAtHand();
+    uint8_t* d = t_->EditRecordAtHand();
+    if (!r && d) return AssignFetching(src);
+    if (r && d) {
+      const uint8_t* p = r + pl.from;
+      d += pl.to;
+      switch (pl.kind) {
+        case AssignPlan::kFixed4:
+          std::memcpy(d, p, 4);
+          t_->MarkModified();
+          return;
+        case AssignPlan::kFixed2:
+          std::memcpy(d, p, 2);
+          t_->MarkModified();
+          return;
+        case AssignPlan::kFloat:
+          if (!StoredFloatInfinite(p)) {
+            std::memcpy(d, p, 8);
+            t_->MarkModified();
+            return;
+          }
+          break;
+        case AssignPlan::kAlpha:
+          if (size_t(pl.width) > kSmallBytes) break;
+          CopyToNul<true>(d, p, size_t(std::min(pl.srcWidth, pl.width)), size_t(pl.width));
+          t_->MarkModified();
+          return;
+        case AssignPlan::kBlob: {
+          // A content the source's leader holds whole (see AssignStored).
+          const uint8_t* trailer = p + pl.srcWidth - kBlobTrailer;
+          const uint32_t length = getLE32(trailer + 4);
+          if (!t_->AnyPendingBlob() && size_t(pl.width) <= kSmallBytes &&
+              (length == 0 || (pl.memo && getLE32(trailer) == 0 && length <= uint32_t(pl.srcWidth - kBlobTrailer) &&
+                               length <= uint32_t(pl.width - kBlobTrailer)))) {
+            CopyUpToSmall(d, p, length);
+            ZeroUpToSmall(d + length, size_t(pl.width) - length);
+            putLE32(d + pl.width - kBlobTrailer + 4, length);
+            t_->MarkModified();
+            return;
+          }
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  AssignByPlan(src);
+}
+
+// The first field taken from a record fetches it; then the fast path.
+void TField::AssignFetching(const TField& src) {
+  if (src.t_->Active() && src.t_->CurrentRecord() && src.t_->RecordAtHand()) return Assign(src);
+  AssignByPlan(src);
+}
+
+void TField::AssignByPlan(const TField& src) {
   if (plan_.src != &src || plan_.srcSerial != src.serial_ || plan_.reloads != Reloads()) MakePlan(src);
   if (plan_.kind != AssignPlan::kConvert && g_assignByStoredBytes) {
     const uint8_t* r = src.t_->CurrentRecord();

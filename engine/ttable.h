@@ -130,7 +130,7 @@ class TField {
   // the first Assign from that field and kept while neither table is read
   // anew (a field lives as long as its table stays open).
   struct AssignPlan {
-    enum Kind : uint8_t { kConvert, kFixed, kTime, kFloat, kLogical, kAlpha, kBytes, kBlob };
+    enum Kind : uint8_t { kConvert, kFixed2, kFixed4, kTime, kFloat, kLogical, kAlpha, kBytes, kBlob };
     const TField* src = nullptr;
     uint64_t srcSerial = 0;
     uint64_t reloads = 0;  // Table::ReloadEpoch() when it was made
@@ -145,6 +145,9 @@ class TField {
   // Assign by the stored bytes when they are exactly what the value would
   // be stored as; false (nothing done) when the value has to be converted.
   bool AssignStored(const TField& src, const uint8_t* rec);
+  // Assign past the fast path of Assign: makes the plan when needed.
+  void AssignByPlan(const TField& src);
+  [[gnu::noinline]] void AssignFetching(const TField& src);
   void AssignValue(const TField& src, const FieldDesc& f, const FieldDesc& s);
 
   TTable* t_;
@@ -224,6 +227,16 @@ class TTable {
       return current_.data();
     return FetchCurrentRecord();
   }
+  // The current record in browse mode when it is fetched already, else null.
+  const uint8_t* RecordAtHand() const {
+    return currentValid_ && state_ == TDataSetState::dsBrowse && table_ && table_->RecordCount() != 0 ? current_.data()
+                                                                                                       : nullptr;
+  }
+  // The record being inserted or edited, else null.
+  uint8_t* EditRecordAtHand() {
+    return state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit ? buffer_.data() : nullptr;
+  }
+  void MarkModified() { modified_ = true; }
   uint8_t* EditBuffer() {
     if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) RefuseNotEditing();
     modified_ = true;
@@ -236,6 +249,7 @@ class TTable {
   const std::string& FieldNameUtf8(int i) const { return fieldNames_.at(size_t(i)); }
   std::string& PendingBlob(int i, bool& present);
   void SetPendingBlob(int i, std::string stored);
+  bool AnyPendingBlob() const { return pendingAny_; }
   // Forgets a content set for field `i` that Post would have stored.
   void DropPendingBlob(int i) {
     if (pendingAny_) pendingBlobs_.at(size_t(i)).reset();
