@@ -77,26 +77,19 @@ const uint8_t* BlobFile::Unit(uint64_t offset) const {
   if (!sub_.empty() && offset == subOffset_) return sub_.data();
   if (!tail_.empty() && offset >= tailOffset_ && offset + mb::kUnit <= tailOffset_ + tail_.size())
     return tail_.data() + (offset - tailOffset_);
-  if (!window_.empty() && offset >= windowOffset_ && offset + mb::kUnit <= windowOffset_ + window_.size())
+  if (windowLen_ != 0 && offset >= windowOffset_ && offset + mb::kUnit <= windowOffset_ + windowLen_)
     return window_.data() + (offset - windowOffset_);
   // Reading forward takes the units that follow along (as far as the file
   // goes); a step back reads its unit alone.
   const bool forward = lastRead_ != 0 && offset > lastRead_;
   const size_t want = forward ? kReadWindow : size_t(mb::kUnit);
-  window_.clear();
-  window_.resize(want);
-  size_t got = 0;
-  try {
-    got = file_.ReadSome(offset, window_);
-  } catch (...) {
-    window_.clear();
-    throw;
-  }
+  windowLen_ = 0;
+  if (window_.size() < want) window_.resize(want);
+  const size_t got = file_.ReadSome(offset, std::span<uint8_t>(window_.data(), want));
   if (got < mb::kUnit) {
-    window_.clear();
     RaiseEngine(dbierr::kReadError, "Datei: " + file_.Path() + " (unerwartetes Dateiende)");
   }
-  window_.resize(got / mb::kUnit * mb::kUnit);
+  windowLen_ = got / mb::kUnit * mb::kUnit;
   windowOffset_ = offset;
   lastRead_ = offset;
   return window_.data();

@@ -66,7 +66,7 @@ class BlobFile {
   // unit they were read from, and on reading forward the units after it (up
   // to kReadWindow bytes), so that neighbours come without another read; the
   // owner drops them whenever it reads records that may be newer than they.
-  void DropReadCache() const { window_.clear(); }
+  void DropReadCache() const { windowLen_ = 0; }
 
   // Stores `data` (longer than the field's leader) and returns the record
   // trailer values (offsetAndIndex, length, modNr); the caller fills the
@@ -111,10 +111,11 @@ class BlobFile {
   Bytes tail_;
   uint64_t tailOffset_ = 0;
   // The units kept from the last read: the bytes of [windowOffset_,
-  // windowOffset_ + window_.size()), whole units (empty: none; the header
-  // is never kept).
+  // windowOffset_ + windowLen_) in the buffer window_, whole units
+  // (windowLen_ 0: none; the header is never kept).
   static constexpr size_t kReadWindow = size_t(64) << 10;
   mutable Bytes window_;
+  mutable size_t windowLen_ = 0;
   mutable uint64_t windowOffset_ = 0;
   mutable uint64_t lastRead_ = 0;  // offset of the unit read from the file last
 };
