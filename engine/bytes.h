@@ -177,6 +177,23 @@ template <bool kSmall = false>
   ZeroTail<kSmall>(d + i, width - i);
 }
 
+// memcmp for the short keys of records (a few bytes), without a call:
+// negative, zero or positive as a sorts before, with or after b.
+[[gnu::always_inline]] inline int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
 inline std::string_view asChars(std::span<const uint8_t> s) {
   return {reinterpret_cast<const char*>(s.data()), s.size()};
 }

@@ -92,7 +92,6 @@ void Table::Load() {
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
   blockCapacity_ = h_.RecordsPerBlock();
-  cacheBlocks_ = std::max(kCacheBlocks, kCacheBytes / size_t(h_.BlockSize()));
   autoIncFields_.clear();
   for (size_t i = 0; i < h_.fields.size(); ++i)
     if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
@@ -292,7 +291,7 @@ Table::CachedBlock& Table::AddCached(uint16_t no, bool zero) {
 std::unordered_map<uint16_t, Table::CachedBlock>::iterator Table::DropCached(
     std::unordered_map<uint16_t, CachedBlock>::iterator it) {
   auto next = std::next(it);
-  if (spare_.size() < cacheBlocks_)
+  if (spare_.size() < kCacheBlocks)
     spare_.push_back(cache_.extract(it));
   else
     cache_.erase(it);
@@ -308,8 +307,8 @@ void Table::ReadAhead(int chainIndex) {
   const size_t most = std::max<size_t>(kReadAheadBytes / size_t(h_.BlockSize()), 1);
   // A cache too full for a whole run lets go of its unchanged blocks first,
   // so that reading on does not come down to one block at a time.
-  if (cache_.size() + most >= cacheBlocks_) DropCleanBlocks();
-  const size_t room = cacheBlocks_ - 1 > cache_.size() ? cacheBlocks_ - 1 - cache_.size() : 0;
+  if (cache_.size() + most >= kCacheBlocks) DropCleanBlocks();
+  const size_t room = kCacheBlocks - 1 > cache_.size() ? kCacheBlocks - 1 - cache_.size() : 0;
   const uint16_t first = dir_[size_t(chainIndex)].block;
   size_t n = 0;
   while (n < most && n < room && size_t(chainIndex) + n < dir_.size() &&
@@ -394,7 +393,7 @@ void Table::RefuseWrite() const {
 }
 
 void Table::TrimCleanBlocks() {
-  if (cache_.size() < cacheBlocks_) return;
+  if (cache_.size() < kCacheBlocks) return;
   DropCleanBlocks();
 }
 
@@ -533,7 +532,7 @@ void Table::SetInChain(uint16_t no, bool in) {
 void Table::MaybeSync() {
   dirty_ = true;
   const int64_t now = CoarseNow();
-  if (reloaded_ || size_t(dirtyBlocks_) >= cacheBlocks_ / 2 || now - lastSync_ >= kSyncInterval)
+  if (reloaded_ || size_t(dirtyBlocks_) >= kCacheBlocks / 2 || now - lastSync_ >= kSyncInterval)
     Sync(now - lastIndexWrite_ >= kIndexInterval);
 }
 
@@ -702,11 +701,7 @@ void Table::SetKey(int block, const uint8_t* key) {
   std::memcpy(keys_.data() + size_t(block) * size_t(keyWidth_), key, size_t(keyWidth_));
 }
 
-int Table::CompareKeys(const uint8_t* a, const uint8_t* b) const {
-  // Byte order: the sortable encodings of numbers and dates and the Alpha
-  // fields of the 'ascii' sort orders all compare as unsigned bytes. Other
-  // sort orders compare Alpha fields through their collation.
-  if (keyByteOrder_ || !collator_) return std::memcmp(a, b, size_t(keyWidth_));
+int Table::CompareCollated(const uint8_t* a, const uint8_t* b) const {
   return kwt::CompareKeys(*collator_, keyParts_, a, b);
 }
 
@@ -724,7 +719,7 @@ RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   // Posting a record looks its key up twice (the check, then the insert):
   // the answer stands while no record moved.
   if (slotLayout_ == layout_ && slotKey_.size() == size_t(keyWidth_) &&
-      std::memcmp(slotKey_.data(), key, size_t(keyWidth_)) == 0) {
+      CompareBytes(slotKey_.data(), key, size_t(keyWidth_)) == 0) {
     found = slotFound_;
     return slotAt_;
   }

@@ -82,11 +82,11 @@ class Table {
   bool ReadOnly() const { return !file_.Writable() || h_.writeProtected; }
   bool Exclusive() const { return mode_ == OpenMode::Exclusive; }
   int CodepageNumber() const { return codepage_; }
-  // The cache holds at least kCacheBlocks blocks and at least kCacheBytes
-  // of them (beyond the one being added); half of it may be changed blocks
-  // waiting for a sync.
+  // Blocks the cache holds at most (beyond the one being added); half of
+  // them may be changed blocks waiting for a sync. (A larger cache, with
+  // fewer and larger writes, measured no faster: it leaves the processor's
+  // caches sooner.)
   static constexpr size_t kCacheBlocks = 128;
-  static constexpr size_t kCacheBytes = size_t(2) << 20;
 
   const Codepage& Cp() const;  // raises kNotSupported for a code page the system lacks
   LanguageDriver Driver() const;
@@ -130,7 +130,7 @@ class Table {
   const uint8_t* Record(RecordPos p) {
     // In the block found last, while the cache has room: what RecordSlow
     // would find without reading or dropping anything.
-    if (lastBlock_ && cache_.size() < cacheBlocks_ && size_t(p.block) < dir_.size()) {
+    if (lastBlock_ && cache_.size() < kCacheBlocks && size_t(p.block) < dir_.size()) {
       const DirEntry& d = dir_[size_t(p.block)];
       if (d.block == lastNo_ && p.rec >= 0 && p.rec < d.count)
         return lastBlock_->data.data() + BlockHeader::kSize + size_t(p.rec) * size_t(h_.recordSize);
@@ -251,7 +251,7 @@ class Table {
   bool TakeWriteLock(bool wait);
   void CheckFreeList();
   void TrimCache() {  // syncs and drops blocks when the cache is full
-    if (cache_.size() >= cacheBlocks_) TrimFullCache();
+    if (cache_.size() >= kCacheBlocks) TrimFullCache();
   }
   void TrimFullCache();
   void TrimCleanBlocks();  // drops unchanged blocks when the cache is full
@@ -274,7 +274,14 @@ class Table {
     return reinterpret_cast<const uint8_t*>(keys_.data()) + size_t(block) * size_t(keyWidth_);
   }
   void SetKey(int block, const uint8_t* key);
-  int CompareKeys(const uint8_t* a, const uint8_t* b) const;
+  // Byte order: the sortable encodings of numbers and dates and the Alpha
+  // fields of the 'ascii' sort orders all compare as unsigned bytes. Other
+  // sort orders compare Alpha fields through their collation.
+  int CompareKeys(const uint8_t* a, const uint8_t* b) const {
+    if (keyByteOrder_ || !collator_) return CompareBytes(a, b, size_t(keyWidth_));
+    return CompareCollated(a, b);
+  }
+  int CompareCollated(const uint8_t* a, const uint8_t* b) const;
   // Chain index of the block where `key` belongs and the index in it;
   // `found` tells whether an equal key exists there.
   RecordPos FindSlot(const uint8_t* key, bool& found);
@@ -313,7 +320,6 @@ class Table {
   bool keysValid_ = false;
 
   std::unordered_map<uint16_t, CachedBlock> cache_;
-  size_t cacheBlocks_ = kCacheBlocks;  // blocks the cache holds at most, by block size
   std::vector<std::span<uint8_t>> readParts_;  // buffers of one read-ahead
   std::vector<std::unordered_map<uint16_t, CachedBlock>::node_type> spare_;  // dropped entries, for reuse
   int dirtyBlocks_ = 0;
