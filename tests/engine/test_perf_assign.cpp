@@ -252,6 +252,13 @@ const Target kTargets[] = {
      "DBWINUS0", 1252},
     {"BreiterText", [](std::vector<NewField>& f) { f[kName].size = 40; }, "DBWINUS0", 1252},
     {"SchmaleBytes", [](std::vector<NewField>& f) { f[kBytes].size = 3; }, "DBWINUS0", 1252},
+    {"UeberlangeFelder",  // wider than the short copies handle in place
+     [](std::vector<NewField>& f) {
+       f[kName].size = 100;
+       f[kMemo].size = 80;
+       f[kBlob].size = 70;
+     },
+     "DBWINUS0", 1252},
     {"AndererZeichensatz", [](std::vector<NewField>&) {}, "ascii", 850},
 };
 

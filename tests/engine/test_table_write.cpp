@@ -369,6 +369,47 @@ TEST(KeyedWrite, DuplicateKeyStoresNothingAndStaysInInsertState) {
   EXPECT_EQ(t.RecordCount(), 11);
 }
 
+// A lookup's answer is kept for the insert that follows it; every change of
+// the records in between must count, so that a key is never found where it
+// no longer is or missed where it now is.
+TEST(KeyedWrite, KeyLookupsFollowEveryChange) {
+  TempDir dir;
+  const fs::path db = dir / "KUNDEN.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Name", ftString, 20}}, 1);
+  Table t(db.string(), OpenMode::Exclusive);
+  const std::vector<FieldDesc>& f = t.Fields();
+  auto rec = [&](int nr, const char* name) {
+    Bytes r(size_t(t.Header().recordSize), 0);
+    EncodeField(f[0], Value::Int(nr), r.data());
+    EncodeField(f[1], Value::Text(name), r.data());
+    return r;
+  };
+  // Enough records for several blocks.
+  for (int i = 1; i <= 200; i += 2) t.Insert(rec(i, "alt").data());
+  const Bytes k = rec(100, "neu");
+  EXPECT_FALSE(t.FindKey(k.data()));
+  t.Insert(k.data());
+  ASSERT_TRUE(t.FindKey(k.data()));
+  EXPECT_EQ(t.PositionOf(*t.FindKey(k.data())), 50u);
+  // A record inserted before it moves it on.
+  t.Insert(rec(2, "davor").data());
+  ASSERT_TRUE(t.FindKey(k.data()));
+  EXPECT_EQ(t.PositionOf(*t.FindKey(k.data())), 51u);
+  // Changed in place (not the key): still there.
+  const RecordPos at = *t.FindKey(k.data());
+  t.Update(at, rec(100, "anders").data());
+  ASSERT_TRUE(t.FindKey(k.data()));
+  EXPECT_EQ(t.PositionOf(*t.FindKey(k.data())), 51u);
+  // Gone after removing, found again after inserting once more.
+  t.Remove(*t.FindKey(k.data()));
+  EXPECT_FALSE(t.FindKey(k.data()));
+  EXPECT_EQ(CodeOf([&] { t.Insert(rec(4, "x").data()); }), -1);
+  EXPECT_EQ(CodeOf([&] { t.Insert(rec(4, "x").data()); }), dbierr::kKeyViol);
+  t.Insert(k.data());
+  EXPECT_TRUE(t.FindKey(k.data()));
+  t.Close();
+}
+
 void GoTo(TTable& t, int nr) {
   for (t.First(); !t.Eof(); t.Next())
     if (t.FieldByName("Nr").AsInteger() == nr) return;
@@ -713,6 +754,57 @@ TEST(Blobs, ReadBackBeforeAndAfterTheyReachTheDisk) {
   int i = 0;
   for (t.First(); !t.Eof(); t.Next(), ++i) EXPECT_EQ(t.FieldByName("Memo").AsString(), memos[size_t(i)]) << i;
   EXPECT_EQ(i, 120);
+}
+
+TEST(Blobs, SmallOnesReadInAnyOrderAndFromAFileCutShort) {
+  // Small BLOBs share 4096-byte units; reading forward takes the units after
+  // the one asked for along. Forward, backward and scattered reads give the
+  // same contents, and a .MB cut short under an open table gives an engine
+  // error for what is gone, never a crash.
+  TempDir dir;
+  const fs::path db = dir / "BLOBS.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"Memo", ftMemo, 10}});
+  std::vector<std::string> memos;
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 0; i < 1500; ++i) {
+      // Mostly small (sub-allocated), every 50th one a block of its own.
+      std::string m = "Notiz " + std::to_string(i) + std::string(size_t(i % 7 * 30), char('a' + i % 26));
+      if (i % 50 == 0) m += std::string(5000, 'g');
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i);
+      t.FieldByName("Memo").SetAsString(m);
+      t.Post();
+      memos.push_back(m);
+    }
+  }
+  ASSERT_GT(fs::file_size(dir / "BLOBS.MB"), 40u * 4096);  // more units than one read takes
+  Table t(db.string(), OpenMode::Shared);
+  auto at = [&](int i) {
+    const uint8_t* r = t.Record(t.Locate(uint32_t(i)));
+    const Bytes rec(r, r + t.Header().recordSize);
+    return t.ReadBlob(1, rec.data());
+  };
+  for (int k = 0; k < 1500; ++k) ASSERT_EQ(at(k), memos[size_t(k)]) << k;
+  for (int k = 1499; k >= 0; k -= 7) ASSERT_EQ(at(k), memos[size_t(k)]) << k;
+  std::mt19937 rng(5);
+  for (int n = 0; n < 200; ++n) {
+    const int k = int(rng() % 1500);
+    ASSERT_EQ(at(k), memos[size_t(k)]) << k;
+  }
+  // Cut the .MB to its first half: early contents still read, later ones
+  // fail with the engine's error.
+  const uintmax_t half = fs::file_size(dir / "BLOBS.MB") / 2 / 4096 * 4096;
+  fs::resize_file(dir / "BLOBS.MB", half);
+  EXPECT_EQ(at(1), memos[1]);
+  int failed = 0;
+  for (int k = 0; k < 1500; k += 3) {
+    const int code = CodeOf([&] { EXPECT_EQ(at(k), memos[size_t(k)]) << k; });
+    if (code != -1) ++failed;
+  }
+  EXPECT_GT(failed, 0);
 }
 
 TEST(Blobs, ExistingBlocksOfTheMbAreNeverChanged) {
