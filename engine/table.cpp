@@ -938,8 +938,23 @@ RecordPos Table::Insert(const uint8_t* rec) {
   });
 }
 
-RecordPos Table::InsertNumbered(uint8_t* rec) {
+RecordPos Table::InsertNumberedGuarded(uint8_t* rec) {
   return Guarded([&] { return InsertNumberedWork(rec); });
+}
+
+RecordPos Table::AppendInPlace(const uint8_t* rec) {
+  const int rs = h_.recordSize;
+  DirEntry& e = dir_.back();
+  uint8_t* data = lastBlock_->data.data();
+  std::memcpy(data + BlockHeader::kSize + size_t(e.count) * size_t(rs), rec, size_t(rs));
+  ++e.count;
+  putLE16(data + 4, uint16_t(BlockHeader::AddDataSizeFor(e.count, rs)));
+  ++recordCount_;
+  const int last = int(dir_.size()) - 1;
+  InvalidatePrefix(last + 1);
+  const RecordPos at{last, e.count - 1};
+  Guarded([&] { MaybeSync(); });
+  return at;
 }
 
 RecordPos Table::InsertNumberedWork(uint8_t* rec) {

@@ -156,7 +156,9 @@ class Table {
   RecordPos Insert(const uint8_t* rec);
   // As Insert, but first numbers every auto-increment field of `rec` with the
   // header counter + 1; the counter advances only when the record is stored.
-  RecordPos InsertNumbered(uint8_t* rec);
+  RecordPos InsertNumbered(uint8_t* rec) {
+    return CanAppendInPlace() ? AppendInPlace(rec) : InsertNumberedGuarded(rec);
+  }
   // Replaces the record at `at`; in a keyed table a changed key moves it
   // (kKeyViol when the new key belongs to another record; nothing changes).
   RecordPos Update(RecordPos at, const uint8_t* rec);
@@ -287,6 +289,19 @@ class Table {
   RecordPos FindSlot(const uint8_t* key, bool& found);
   RecordPos SearchSlot(const uint8_t* key, bool& found);  // FindSlot without the memo
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
+  RecordPos InsertNumberedGuarded(uint8_t* rec);
+  // The usual step of filling an unkeyed table without auto-increment
+  // fields: the record goes behind the last one, into the last block, which
+  // this batch added (changed, not on disk yet) and which has room, with
+  // the write lock held and nothing taken out of blocks in this batch. What
+  // InsertNumbered does then, without the checks that cannot fail.
+  bool CanAppendInPlace() const {
+    return keyWidth_ == 0 && autoIncFields_.empty() && writeLocked_ && !closed_ && !ReadOnly() && !reloaded_ &&
+           taken_.empty() && cache_.size() < kCacheBlocks && !dir_.empty() && lastBlock_ &&
+           lastNo_ == dir_.back().block && lastBlock_->dirty && dir_.back().count < blockCapacity_ &&
+           !OnDisk(lastNo_);
+  }
+  RecordPos AppendInPlace(const uint8_t* rec);
   RecordPos InsertRecord(const uint8_t* rec);  // the work of Insert, no sync
   RecordPos InsertNumberedWork(uint8_t* rec);
   RecordPos UpdateWork(RecordPos at, const uint8_t* rec);
