@@ -157,7 +157,7 @@ class Table {
   // As Insert, but first numbers every auto-increment field of `rec` with the
   // header counter + 1; the counter advances only when the record is stored.
   RecordPos InsertNumbered(uint8_t* rec) {
-    return CanAppendInPlace() ? AppendInPlace(rec) : InsertNumberedGuarded(rec);
+    return CanAppendInPlace(rec) ? AppendInPlace(rec) : InsertNumberedGuarded(rec);
   }
   // Replaces the record at `at`; in a keyed table a changed key moves it
   // (kKeyViol when the new key belongs to another record; nothing changes).
@@ -290,16 +290,23 @@ class Table {
   RecordPos SearchSlot(const uint8_t* key, bool& found);  // FindSlot without the memo
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
   RecordPos InsertNumberedGuarded(uint8_t* rec);
-  // The usual step of filling an unkeyed table without auto-increment
-  // fields: the record goes behind the last one, into the last block, which
-  // this batch added (changed, not on disk yet) and which has room, with
-  // the write lock held and nothing taken out of blocks in this batch. What
-  // InsertNumbered does then, without the checks that cannot fail.
-  bool CanAppendInPlace() const {
-    return keyWidth_ == 0 && autoIncFields_.empty() && writeLocked_ && !closed_ && !ReadOnly() && !reloaded_ &&
-           taken_.empty() && cache_.size() < kCacheBlocks && !dir_.empty() && lastBlock_ &&
-           lastNo_ == dir_.back().block && lastBlock_->dirty && dir_.back().count < blockCapacity_ &&
-           !OnDisk(lastNo_);
+  // The usual step of filling a table without auto-increment fields: the
+  // record goes behind the last one, into the last block, which this batch
+  // added (changed, not on disk yet) and which has room, with the write
+  // lock held and nothing taken out of blocks in this batch; in a keyed
+  // table the lookup just made for this key (FindKey) found its place
+  // behind the last record. What InsertNumbered does then, without the
+  // checks that cannot fail.
+  bool CanAppendInPlace(const uint8_t* rec) const {
+    if (!(autoIncFields_.empty() && writeLocked_ && !closed_ && !ReadOnly() && !reloaded_ && taken_.empty() &&
+          cache_.size() < kCacheBlocks && !dir_.empty() && lastBlock_ && lastNo_ == dir_.back().block &&
+          lastBlock_->dirty && dir_.back().count < blockCapacity_ && !OnDisk(lastNo_)))
+      return false;
+    if (keyWidth_ == 0) return true;
+    const DirEntry& e = dir_.back();
+    return collator_ && e.count > 0 && slotLayout_ == layout_ && !slotFound_ &&
+           slotAt_.block == int(dir_.size()) - 1 && slotAt_.rec == e.count &&
+           CompareBytes(slotKey_.data(), rec, size_t(keyWidth_)) == 0;
   }
   RecordPos AppendInPlace(const uint8_t* rec);
   RecordPos InsertRecord(const uint8_t* rec);  // the work of Insert, no sync

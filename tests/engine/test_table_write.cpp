@@ -319,6 +319,49 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KeyedInsert,
                                            KeyedCase{"EinerJeBlock", 6, 250, 300}),
                          [](const ::testing::TestParamInfo<KeyedCase>& i) { return std::string(i.param.name); });
 
+TEST(KeyedWrite, AscendingRunsWithStragglersAndRepeatsStaySortedAndIndexed) {
+  // Records mostly in key order (each goes behind the last one), now and
+  // then a smaller key, and the last key once more (refused): order, index
+  // and refusals as for any other order.
+  TempDir dir;
+  const fs::path db = dir / "SORT.DB";
+  MakeTable(db, {{"Nr", ftInteger}, {"T0", ftString, 16}}, 1);
+  std::set<int> stored;
+  int refused = 0;
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    auto post = [&](int k) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(k);
+      t.FieldByName("T0").SetAsString("Satz " + std::to_string(k));
+      const int code = CodeOf([&] { t.Post(); });
+      if (code == -1) {
+        EXPECT_TRUE(stored.insert(k).second) << k;
+        EXPECT_EQ(t.FieldByName("Nr").AsInteger(), k);
+      } else {
+        EXPECT_EQ(code, dbierr::kKeyViol) << k;
+        EXPECT_TRUE(stored.count(k)) << k;
+        t.Cancel();
+        ++refused;
+      }
+    };
+    for (int k = 10; k < 20000; k += 10) {
+      post(k);
+      if (k % 370 == 0) post(k - 5);   // a straggler into an earlier block
+      if (k % 530 == 0) post(k);       // the last key again
+      if (k % 1130 == 0) post(k - 10);  // the key before it again
+    }
+  }
+  EXPECT_GT(refused, 20);
+  std::vector<std::string> want;
+  for (int k : stored) want.push_back(std::to_string(k));
+  EXPECT_EQ(Column(db, "Nr"), want);
+  ExpectConsistent(db);
+  ExpectKeyedValid(db);
+}
+
 TEST(KeyedWrite, DuplicateKeyStoresNothingAndStaysInInsertState) {
   TempDir dir;
   const fs::path db = dir / "KUNDEN.DB";
