@@ -297,11 +297,13 @@ void TTable::Open() {
   atValid_ = false;
   table_ = std::move(t);
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
+  fieldCount_ = int(fields_.size());
   try {
     RebuildOrder();
   } catch (...) {
     std::unique_ptr<Table> gone = std::move(table_);
     fields_.clear();
+    fieldCount_ = 0;
     gone->Close();
     throw;
   }
@@ -319,6 +321,7 @@ void TTable::Close() {
   std::unique_ptr<Table> t = std::move(table_);
   unique_.reset();
   fields_.clear();
+  fieldCount_ = 0;
   currentValid_ = false;
   atValid_ = false;
   order_.clear();

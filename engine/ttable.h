@@ -185,9 +185,9 @@ class TTable {
   TDataSetState State() const { return state_; }
   bool ReadOnly() const;
 
-  int FieldCount() const { return int(fields_.size()); }
+  int FieldCount() const { return fieldCount_; }
   TField& Fields(int i) {
-    if (!table_ || i < 0 || i >= int(fields_.size())) RefuseFieldIndex();
+    if (unsigned(i) >= unsigned(fieldCount_)) RefuseFieldIndex();
     return fields_[size_t(i)];
   }
   TField* FindField(const std::string& name);
@@ -276,7 +276,7 @@ class TTable {
   void BeginEditBuffer(bool fromCurrent);
   void ResetPending() {
     // One entry per field; only entries that were set need clearing.
-    if (pendingAny_ || pendingBlobs_.size() != fields_.size()) ClearPending();
+    if (pendingAny_ || pendingBlobs_.size() != size_t(fieldCount_)) ClearPending();
   }
   void ClearPending();
   // The cursor order of IndexName; `refresh` when the index is being put to
@@ -304,6 +304,7 @@ class TTable {
   bool bof_ = true;
   bool modified_ = false;
   Bytes buffer_;  // the record being edited or inserted (kept for the next one)
+  int fieldCount_ = 0;  // fields_.size(); 0 while closed
   std::vector<std::optional<std::string>> pendingBlobs_;
   bool pendingAny_ = false;  // some entry of pendingBlobs_ is set
   Bytes current_;  // copy of the current record in browse mode
