@@ -307,14 +307,14 @@ void TTable::Open() {
     gone->Close();
     throw;
   }
-  state_ = TDataSetState::dsBrowse;
+  SetState(TDataSetState::dsBrowse);
   modified_ = false;
   First();
 }
 
 void TTable::Close() {
   if (!table_) return;
-  state_ = TDataSetState::dsInactive;  // an unposted record is dropped
+  SetState(TDataSetState::dsInactive);  // an unposted record is dropped
   buffer_.clear();
   pendingBlobs_.clear();
   pendingAny_ = false;
@@ -322,7 +322,7 @@ void TTable::Close() {
   unique_.reset();
   fields_.clear();
   fieldCount_ = 0;
-  currentValid_ = false;
+  ForgetCurrent();
   atValid_ = false;
   order_.clear();
   // Closing brings the maintained secondary indexes up to date (Table::Flush).
@@ -534,6 +534,7 @@ const uint8_t* TTable::FetchCurrentRecord() {
     else
       current_.assign(r, r + rs);
     currentValid_ = true;
+    atHand_ = current_.data();
     at_ = at;
     atPos_ = pos_;
     atLayout_ = layout;
@@ -578,7 +579,7 @@ void TTable::Append() {
   CheckBrowseMode();
   if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
   BeginEditBuffer(false);
-  state_ = TDataSetState::dsInsert;
+  SetState(TDataSetState::dsInsert);
 }
 
 void TTable::Insert() { Append(); }
@@ -592,15 +593,15 @@ void TTable::Edit() {
     return;
   }
   BeginEditBuffer(true);
-  state_ = TDataSetState::dsEdit;
+  SetState(TDataSetState::dsEdit);
 }
 
 void TTable::Cancel() {
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
-    state_ = TDataSetState::dsBrowse;
+    SetState(TDataSetState::dsBrowse);
     ResetPending();
     modified_ = false;
-    currentValid_ = false;
+    ForgetCurrent();
   }
 }
 
@@ -661,10 +662,10 @@ void TTable::Post() {
     }
     pos_ = CursorPosOf(table_->PositionOf(p));
   }
-  state_ = TDataSetState::dsBrowse;
+  SetState(TDataSetState::dsBrowse);
   ResetPending();
   modified_ = false;
-  currentValid_ = false;
+  ForgetCurrent();
   eof_ = false;
   bof_ = false;
 }
@@ -695,7 +696,7 @@ void TTable::Delete() {
   }
   table_->Remove(table_->Locate(TablePos(pos_)));
   if (unique) unique->Remove(replaced_.data());
-  currentValid_ = false;
+  ForgetCurrent();
   if (!indexName_.empty()) RebuildOrder();
   if (table_->RecordCount() == 0) {
     pos_ = 0;

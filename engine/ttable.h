@@ -228,14 +228,9 @@ class TTable {
     return FetchCurrentRecord();
   }
   // The current record in browse mode when it is fetched already, else null.
-  const uint8_t* RecordAtHand() const {
-    return currentValid_ && state_ == TDataSetState::dsBrowse && table_ && table_->RecordCount() != 0 ? current_.data()
-                                                                                                       : nullptr;
-  }
+  const uint8_t* RecordAtHand() const { return atHand_; }
   // The record being inserted or edited, else null.
-  uint8_t* EditRecordAtHand() {
-    return state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit ? buffer_.data() : nullptr;
-  }
+  uint8_t* EditRecordAtHand() const { return editing_; }
   void MarkModified() { modified_ = true; }
   uint8_t* EditBuffer() {
     if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) RefuseNotEditing();
@@ -271,7 +266,19 @@ class TTable {
   void LoadCurrent();
   void SetCursor(uint32_t pos) {
     pos_ = pos;
+    ForgetCurrent();
+  }
+  void ForgetCurrent() {
     currentValid_ = false;
+    atHand_ = nullptr;
+  }
+  // Every change of state_ goes through here: it keeps the pointers that
+  // RecordAtHand and EditRecordAtHand give right.
+  void SetState(TDataSetState s) {
+    state_ = s;
+    const bool editing = s == TDataSetState::dsInsert || s == TDataSetState::dsEdit;
+    editing_ = editing ? buffer_.data() : nullptr;
+    if (s != TDataSetState::dsBrowse) atHand_ = nullptr;
   }
   void BeginEditBuffer(bool fromCurrent);
   void ResetPending() {
@@ -309,6 +316,10 @@ class TTable {
   bool pendingAny_ = false;  // some entry of pendingBlobs_ is set
   Bytes current_;  // copy of the current record in browse mode
   bool currentValid_ = false;
+  // current_.data() while the current record is fetched in browse mode, and
+  // buffer_.data() while editing or inserting; null otherwise.
+  const uint8_t* atHand_ = nullptr;
+  uint8_t* editing_ = nullptr;
   // Table positions in the order of the index named by IndexName (empty:
   // table order); the cursor position counts in this order.
   std::vector<uint32_t> order_;
