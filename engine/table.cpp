@@ -318,8 +318,7 @@ void Table::ReadAhead(int chainIndex) {
   lastRead_ = chainIndex + int(n) - 1;
   // One read straight into the buffers of the new cache entries.
   const size_t bs = size_t(h_.BlockSize());
-  readParts_.resize(n);
-  std::span<uint8_t>* parts = readParts_.data();
+  std::span<uint8_t> parts[kCacheBlocks];
   for (size_t i = 0; i < n; ++i) parts[i] = AddCached(uint16_t(first + i), false).data;
   size_t got = 0;
   try {
@@ -731,7 +730,8 @@ RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   return at;
 }
 
-RecordPos Table::SearchSlot(const uint8_t* key, bool& found) {  // Records mostly come in key order: behind the last record of a last
+RecordPos Table::SearchSlot(const uint8_t* key, bool& found) {
+  // Records mostly come in key order: behind the last record of a last
   // block that holds any, the slot is its end (what the search gives too).
   {
     const int last = int(dir_.size()) - 1;

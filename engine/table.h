@@ -39,7 +39,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -342,7 +341,6 @@ class Table {
   bool keysValid_ = false;
 
   std::unordered_map<uint16_t, CachedBlock> cache_;
-  std::vector<std::span<uint8_t>> readParts_;  // buffers of one read-ahead
   std::vector<std::unordered_map<uint16_t, CachedBlock>::node_type> spare_;  // dropped entries, for reuse
   int dirtyBlocks_ = 0;
   bool dirty_ = false;          // unsynced changes exist

@@ -980,6 +980,16 @@ namespace {
 }
 }  // namespace
 
+[[gnu::always_inline]] inline int64_t TField::LeaderContent(const AssignPlan& pl, const uint8_t* p) {
+  const uint8_t* trailer = p + pl.srcWidth - kBlobTrailer;
+  const uint32_t length = getLE32(trailer + 4);
+  if (length == 0) return 0;
+  if (pl.memo && getLE32(trailer) == 0 && length <= uint32_t(pl.srcWidth - kBlobTrailer) &&
+      length <= uint32_t(pl.width - kBlobTrailer))
+    return length;
+  return -1;
+}
+
 [[gnu::noinline]] void TField::MakePlan(const TField& src) {
   const FieldDesc& f = t_->Desc(index_);
   const FieldDesc& s = src.t_->Desc(src.index_);
@@ -1065,19 +1075,16 @@ namespace {
     }
     case AssignPlan::kBlob: {
       TTable& from = *src.t_;
-      const uint8_t* trailer = p + pl.srcWidth - kBlobTrailer;
-      const uint32_t length = getLE32(trailer + 4);
       // A content that the stored leader holds whole and the target's leader
       // takes goes straight into the record (where storing it would put it);
       // a record being edited may have it pending instead.
-      if (length == 0 ||
-          (pl.memo && from.State() == TDataSetState::dsBrowse && getLE32(trailer) == 0 &&
-           length <= uint32_t(pl.srcWidth - kBlobTrailer) && length <= uint32_t(pl.width - kBlobTrailer))) {
+      const int64_t length = LeaderContent(pl, p);
+      if (length == 0 || (length > 0 && from.State() == TDataSetState::dsBrowse)) {
         uint8_t* d = t_->EditBuffer() + pl.to;
         t_->DropPendingBlob(index_);
-        std::memmove(d, p, length);
-        ZeroSmall(d + length, size_t(pl.width) - length);
-        putLE32(d + pl.width - kBlobTrailer + 4, length);
+        std::memmove(d, p, size_t(length));
+        ZeroSmall(d + length, size_t(pl.width - length));
+        putLE32(d + pl.width - kBlobTrailer + 4, uint32_t(length));
         return true;
       }
       t_->SetPendingBlob(index_, from.ReadBlobOf(src.index_));
@@ -1121,15 +1128,12 @@ void TField::Assign(const TField& src) {
           t_->MarkModified();
           return;
         case AssignPlan::kBlob: {
-          // A content the source's leader holds whole (see AssignStored).
-          const uint8_t* trailer = p + pl.srcWidth - kBlobTrailer;
-          const uint32_t length = getLE32(trailer + 4);
-          if (!t_->AnyPendingBlob() && size_t(pl.width) <= kSmallBytes &&
-              (length == 0 || (pl.memo && getLE32(trailer) == 0 && length <= uint32_t(pl.srcWidth - kBlobTrailer) &&
-                               length <= uint32_t(pl.width - kBlobTrailer)))) {
-            CopyUpToSmall(d, p, length);
-            ZeroUpToSmall(d + length, size_t(pl.width) - length);
-            putLE32(d + pl.width - kBlobTrailer + 4, length);
+          // As AssignStored does it (the source record is a stored one here).
+          const int64_t length = LeaderContent(pl, p);
+          if (length >= 0 && !t_->AnyPendingBlob() && size_t(pl.width) <= kSmallBytes) {
+            CopyUpToSmall(d, p, size_t(length));
+            ZeroUpToSmall(d + length, size_t(pl.width - length));
+            putLE32(d + pl.width - kBlobTrailer + 4, uint32_t(length));
             t_->MarkModified();
             return;
           }

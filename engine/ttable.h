@@ -141,6 +141,11 @@ class TField {
   };
   static uint64_t NewSerial();
   static uint64_t Reloads();
+  // For a kBlob plan: the length of a content that the source field's
+  // stored leader `p` holds whole and the target's leader takes (0: blank),
+  // or -1 when it lies in the .MB or does not fit. Good only for a source
+  // record as stored (a record being edited may have it pending instead).
+  static int64_t LeaderContent(const AssignPlan& pl, const uint8_t* p);
   void MakePlan(const TField& src);
   // Assign by the stored bytes when they are exactly what the value would
   // be stored as; false (nothing done) when the value has to be converted.
