@@ -18,6 +18,7 @@
 #include "engine/table_header.h"
 #include "engine/ttable.h"
 #include "engine/val_file.h"
+#include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {
@@ -233,12 +234,7 @@ TEST(ValFileReal, DatasetReportsRequiredFieldsOfRealTables) {
   const int records = t.RecordCount();
   t.Append();
   t.FieldByName("Season").SetAsString("2024");
-  try {
-    t.Post();
-    FAIL() << "Post stored a record without LeagueName";
-  } catch (const EDBEngineError& e) {
-    EXPECT_STREQ(e.what(), "Feld 'LeagueName' muss einen Wert haben");
-  }
+  EXPECT_EQ(MessageOf([&] { t.Post(); }), "Feld 'LeagueName' muss einen Wert haben");
   t.Cancel();
   EXPECT_EQ(t.RecordCount(), records);
   t.Close();
@@ -295,12 +291,7 @@ TEST_P(ValCreate, RequiredFieldGetsAValThatReadsBack) {
   t.Append();
   t.FieldByName("Nr").SetAsInteger(1);
   t.FieldByName("Ort").SetAsString("Bonn");
-  try {
-    t.Post();
-    FAIL() << "no refusal";
-  } catch (const EDBEngineError& e) {
-    EXPECT_STREQ(e.what(), "Feld 'Name' muss einen Wert haben");
-  }
+  EXPECT_EQ(MessageOf([&] { t.Post(); }), "Feld 'Name' muss einen Wert haben");
   t.Cancel();
   EXPECT_EQ(t.RecordCount(), 0);
   t.Append();
@@ -344,12 +335,7 @@ TEST(ValDataset, CreateTableWritesRequiredFlagsAndPostEnforcesThem) {
   EXPECT_FALSE(t.FieldDefs()[2].Required);
   t.Append();
   t.FieldByName("Umsatz").SetAsString("12,50");
-  try {
-    t.Post();
-    FAIL() << "no refusal";
-  } catch (const EDBEngineError& e) {
-    EXPECT_STREQ(e.what(), "Feld 'Name' muss einen Wert haben");
-  }
+  EXPECT_EQ(MessageOf([&] { t.Post(); }), "Feld 'Name' muss einen Wert haben");
   t.Cancel();
   EXPECT_EQ(t.RecordCount(), 0);
   // The auto-increment field is numbered, not checked.
