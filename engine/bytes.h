@@ -58,7 +58,7 @@ inline void putBE64(uint8_t* p, uint64_t v) {
   putBE32(p + 4, uint32_t(v));
 }
 
-// Up to this many bytes, ZeroSmall and CopySmall do without a call.
+// Up to this many bytes, ZeroUpToSmall and CopyUpToSmall zero and copy without a call.
 constexpr size_t kSmallBytes = 64;
 
 // Zeroes n <= kSmallBytes bytes with a few overlapping stores.
