@@ -177,6 +177,15 @@ template <bool kSmall = false>
   ZeroTail<kSmall>(d + i, width - i);
 }
 
+// Copies n bytes from s to d (which do not overlap); up to kSmallBytes of
+// them without a call.
+[[gnu::always_inline]] inline void CopySmall(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n > kSmallBytes)
+    std::memcpy(d, s, n);
+  else
+    CopyUpToSmall(d, s, n);
+}
+
 // memcmp for the short keys of records (a few bytes), without a call:
 // negative, zero or positive as a sorts before, with or after b.
 [[gnu::always_inline]] inline int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
@@ -187,6 +196,14 @@ template <bool kSmall = false>
       std::memcpy(&x, a + i, 8);
       std::memcpy(&y, b + i, 8);
       if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    // Long and Date keys: four bytes at once.
+    if (i + 4 <= n) {
+      uint32_t x, y;
+      std::memcpy(&x, a + i, 4);
+      std::memcpy(&y, b + i, 4);
+      if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+      i += 4;
     }
   }
   for (; i < n; ++i)

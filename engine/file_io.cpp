@@ -236,7 +236,14 @@ bool GuardMappedReads() {
   }
   t_mappedRead = &back;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  for (size_t i = 0; i < count; ++i) std::memcpy(out + i * len, base + first + i * stride, len);
+  // Pieces far apart (block headers) each miss the processor's caches:
+  // asking for a few ahead lets those misses overlap (a prefetch is only a
+  // hint: it never faults, and a page not mapped yet is simply skipped).
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(base + first + (i + kAhead) * stride);
+    std::memcpy(out + i * len, base + first + i * stride, len);
+  }
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_mappedRead = nullptr;
   return true;

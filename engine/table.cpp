@@ -723,7 +723,8 @@ RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
     return slotAt_;
   }
   const RecordPos at = SearchSlot(key, found);
-  slotKey_.assign(key, key + keyWidth_);
+  if (slotKey_.size() != size_t(keyWidth_)) slotKey_.resize(size_t(keyWidth_));
+  CopySmall(slotKey_.data(), key, size_t(keyWidth_));
   slotLayout_ = layout_;
   slotAt_ = at;
   slotFound_ = found;

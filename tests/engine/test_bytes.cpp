@@ -39,11 +39,7 @@ TEST(SmallBytes, ZeroAndCopyMatchMemsetAndMemcpy) {
     const std::vector<uint8_t> src = Pattern(n, uint8_t(n));
     Target zeroed(n), copied(n);
     ZeroSmall(zeroed.data(), n);
-    if (n <= kSmallBytes) {
-      CopyUpToSmall(copied.data(), src.data(), n);
-    } else {
-      std::memcpy(copied.data(), src.data(), n);
-    }
+    CopySmall(copied.data(), src.data(), n);
     for (size_t i = 0; i < n; ++i) {
       ASSERT_EQ(zeroed.data()[i], 0) << "n=" << n << " i=" << i;
       ASSERT_EQ(copied.data()[i], src[i]) << "n=" << n << " i=" << i;
@@ -51,10 +47,15 @@ TEST(SmallBytes, ZeroAndCopyMatchMemsetAndMemcpy) {
     EXPECT_TRUE(zeroed.GuardsIntact(n)) << n;
     EXPECT_TRUE(copied.GuardsIntact(n)) << n;
     if (n <= kSmallBytes) {
-      Target z(n);
+      Target z(n), c(n);
       ZeroUpToSmall(z.data(), n);
-      for (size_t i = 0; i < n; ++i) ASSERT_EQ(z.data()[i], 0) << "n=" << n << " i=" << i;
+      CopyUpToSmall(c.data(), src.data(), n);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(z.data()[i], 0) << "n=" << n << " i=" << i;
+        ASSERT_EQ(c.data()[i], src[i]) << "n=" << n << " i=" << i;
+      }
       EXPECT_TRUE(z.GuardsIntact(n)) << n;
+      EXPECT_TRUE(c.GuardsIntact(n)) << n;
     }
   }
 }
