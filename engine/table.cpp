@@ -722,7 +722,15 @@ RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
     found = slotFound_;
     return slotAt_;
   }
-  const RecordPos at = SearchSlot(key, found);
+  // Records mostly come in key order: behind the last record of a last
+  // block that holds any, the slot is its end (what the search gives too).
+  RecordPos at;
+  const DirEntry& e = dir_.back();
+  if (e.count > 0 &&
+      CompareKeys(GetBlock(e.block).data.data() + BlockHeader::kSize + size_t(e.count - 1) * h_.recordSize, key) < 0)
+    at = {int(dir_.size()) - 1, e.count};
+  else
+    at = SearchSlot(key, found);
   if (slotKey_.size() != size_t(keyWidth_)) slotKey_.resize(size_t(keyWidth_));
   CopySmall(slotKey_.data(), key, size_t(keyWidth_));
   slotLayout_ = layout_;
@@ -732,16 +740,6 @@ RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
 }
 
 RecordPos Table::SearchSlot(const uint8_t* key, bool& found) {
-  // Records mostly come in key order: behind the last record of a last
-  // block that holds any, the slot is its end (what the search gives too).
-  {
-    const int last = int(dir_.size()) - 1;
-    const int n = dir_[size_t(last)].count;
-    if (n > 0) {
-      const uint8_t* base = GetBlock(dir_[size_t(last)].block).data.data() + BlockHeader::kSize;
-      if (CompareKeys(base + size_t(n - 1) * h_.recordSize, key) < 0) return {last, n};
-    }
-  }
   EnsureKeys();
   // Last block whose first key <= key (empty blocks hold no key).
   int lo = 0, hi = int(dir_.size()) - 1, b = 0;

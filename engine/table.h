@@ -286,7 +286,8 @@ class Table {
   // Chain index of the block where `key` belongs and the index in it;
   // `found` tells whether an equal key exists there.
   RecordPos FindSlot(const uint8_t* key, bool& found);
-  RecordPos SearchSlot(const uint8_t* key, bool& found);  // FindSlot without the memo
+  // FindSlot without the memo and the step behind the last record.
+  [[gnu::noinline]] RecordPos SearchSlot(const uint8_t* key, bool& found);
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
   RecordPos InsertNumberedGuarded(uint8_t* rec);
   // The usual step of filling a table without auto-increment fields: the
