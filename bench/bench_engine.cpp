@@ -13,6 +13,8 @@
 //                         index definitions, then Insert + Assign of every
 //                         field + Post for every record, then Close
 //   BM_CopyCp/<k>         the same files copied with std::filesystem::copy_file
+//   BM_OpenEngine/<k>     opening and closing the table: header, field list
+//                         and the walk over every block header
 //
 // <k> (keyed:0 / keyed:1) picks the unkeyed or the keyed table. The tables are written once
 // by the engine into /tmp/kwt-bench-<records>/ (KWT_BENCH_DIR overrides the
@@ -351,6 +353,18 @@ void CopyEngine(benchmark::State& state, bool keyed) {
   RemoveFamily(CopyDb());
 }
 
+void BM_OpenEngine(benchmark::State& state) {
+  EnsureTables();
+  const fs::path db = SourceDb(state.range(0) != 0);
+  for (auto _ : state) {
+    TTable t("Quelle");
+    t.SetTableName(db.string());
+    t.Open();
+    benchmark::DoNotOptimize(t.RecordCount());
+    t.Close();
+  }
+}
+
 void BM_CopyEngineUnkeyed(benchmark::State& state) { CopyEngine(state, false); }
 void BM_CopyEngineKeyed(benchmark::State& state) { CopyEngine(state, true); }
 
@@ -390,6 +404,7 @@ BENCHMARK(BM_ReadPxlib)->Apply(Args);
 BENCHMARK(BM_CopyEngineUnkeyed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyEngineKeyed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyCp)->Apply(Args);
+BENCHMARK(BM_OpenEngine)->Apply(Args);
 
 }  // namespace
 
