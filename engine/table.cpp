@@ -403,8 +403,14 @@ void Table::DropCleanBlocks() {
 }
 
 void Table::TrimFullCache() {
-  if (dirtyBlocks_ > 0 && !inSync_) Sync(false);
-  TrimCleanBlocks();
+  // Unchanged blocks make room first; a sync only when changed blocks fill
+  // the cache (syncing before would write a batch of one block, and leave
+  // the block being filled on disk, to be changed in place from then on).
+  DropCleanBlocks();
+  if (cache_.size() >= kCacheBlocks && dirtyBlocks_ > 0 && !inSync_) {
+    Sync(false);
+    DropCleanBlocks();
+  }
 }
 
 template <class Fn>

@@ -67,6 +67,41 @@ TEST(UnkeyedWrite, AppendsAcrossBlocksAndReopensInOrder) {
   ExpectConsistent(db);
 }
 
+TEST(UnkeyedWrite, AppendsPastTheCacheWhileReadingBackInBetween) {
+  // Several times more blocks than the engine caches, written in one
+  // session; now and then the same cursor reads from the front and the
+  // middle, which pushes the blocks being filled out of the cache or keeps
+  // them there. Every record arrives, in order, every block but the last full.
+  TempDir dir;
+  const fs::path db = dir / "LISTE.DB";
+  MakeTable(db, kUnkeyed);
+  const int n = kUnkeyedPerBlock * int(Table::kCacheBlocks) * 3 + 7;
+  {
+    TTable t;
+    t.SetTableName(db.string());
+    t.Open();
+    for (int i = 1; i <= n; ++i) {
+      t.Append();
+      t.FieldByName("Nr").SetAsInteger(i);
+      t.FieldByName("Name").SetAsString("Satz " + std::to_string(i));
+      t.Post();
+      if (i % 1999 == 0) {
+        t.First();
+        ASSERT_EQ(t.FieldByName("Nr").AsInteger(), 1);
+        for (int k = 0; k < i / 2; ++k) t.Next();
+        ASSERT_EQ(t.FieldByName("Nr").AsInteger(), i / 2 + 1);
+        ASSERT_EQ(t.RecordCount(), i);
+      }
+    }
+    t.Close();
+  }
+  EXPECT_EQ(Column(db, "Nr"), Numbers(1, n));
+  ExpectConsistent(db);
+  const Layout l = ReadLayout(db);
+  ASSERT_EQ(l.chain.size(), size_t((n + kUnkeyedPerBlock - 1) / kUnkeyedPerBlock));
+  for (size_t i = 0; i + 1 < l.counts.size(); ++i) ASSERT_EQ(l.counts[i], kUnkeyedPerBlock) << i;
+}
+
 TEST(UnkeyedWrite, AStalePreviousBlockPointerIsPutRightByTheNextWriter) {
   // What a writer killed in the middle of a block split can leave: one
   // block whose previous-block pointer names the wrong block.
