@@ -35,27 +35,29 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 TEST(SmallBytes, ZeroAndCopyMatchMemsetAndMemcpy) {
-  for (size_t n = 0; n <= kSmallBytes + 20; ++n) {
-    const std::vector<uint8_t> src = Pattern(n, uint8_t(n));
-    Target zeroed(n), copied(n);
-    ZeroSmall(zeroed.data(), n);
-    CopySmall(copied.data(), src.data(), n);
-    for (size_t i = 0; i < n; ++i) {
-      ASSERT_EQ(zeroed.data()[i], 0) << "n=" << n << " i=" << i;
-      ASSERT_EQ(copied.data()[i], src[i]) << "n=" << n << " i=" << i;
-    }
-    EXPECT_TRUE(zeroed.GuardsIntact(n)) << n;
-    EXPECT_TRUE(copied.GuardsIntact(n)) << n;
-    if (n <= kSmallBytes) {
-      Target z(n), c(n);
-      ZeroUpToSmall(z.data(), n);
-      CopyUpToSmall(c.data(), src.data(), n);
+  using Zero = void (*)(uint8_t*, size_t);
+  using Copy = void (*)(uint8_t*, const uint8_t*, size_t);
+  struct Helpers {
+    const char* name;
+    Zero zero;
+    Copy copy;
+    size_t most;
+  };
+  const Helpers helpers[] = {{"ZeroSmall/CopySmall", ZeroSmall, CopySmall, kSmallBytes + 20},
+                             {"ZeroUpToSmall/CopyUpToSmall", ZeroUpToSmall, CopyUpToSmall, kSmallBytes}};
+  for (const Helpers& h : helpers) {
+    SCOPED_TRACE(h.name);
+    for (size_t n = 0; n <= h.most; ++n) {
+      const std::vector<uint8_t> src = Pattern(n, uint8_t(n));
+      Target zeroed(n), copied(n);
+      h.zero(zeroed.data(), n);
+      h.copy(copied.data(), src.data(), n);
       for (size_t i = 0; i < n; ++i) {
-        ASSERT_EQ(z.data()[i], 0) << "n=" << n << " i=" << i;
-        ASSERT_EQ(c.data()[i], src[i]) << "n=" << n << " i=" << i;
+        ASSERT_EQ(zeroed.data()[i], 0) << "n=" << n << " i=" << i;
+        ASSERT_EQ(copied.data()[i], src[i]) << "n=" << n << " i=" << i;
       }
-      EXPECT_TRUE(z.GuardsIntact(n)) << n;
-      EXPECT_TRUE(c.GuardsIntact(n)) << n;
+      EXPECT_TRUE(zeroed.GuardsIntact(n)) << n;
+      EXPECT_TRUE(copied.GuardsIntact(n)) << n;
     }
   }
 }
