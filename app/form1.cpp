@@ -1,5 +1,7 @@
 #include "app/form1.h"
 
+#include <exception>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
@@ -131,7 +133,26 @@ TForm1::~TForm1() {
 void TForm1::RunCommand(void (TForm1::*handler)()) {
   if (commandRunning_) return;
   commandRunning_ = true;
-  ui::CallHandler([&] { (this->*handler)(); });
+  // The command's failure first, then those of the closing.
+  std::exception_ptr failures[3];
+  try {
+    (this->*handler)();
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  // However the command ended, it holds none of the user's tables any more:
+  // closed before an error box goes up, so that other programs can open
+  // them meanwhile. Closing drops a record that was being inserted or edited.
+  // A table whose closing fails is closed all the same.
+  TTable* const tables[] = {&Table1, &Table2};
+  for (std::size_t i = 0; i < std::size(tables); ++i) {
+    try {
+      tables[i]->Close();
+    } catch (...) {
+      failures[i + 1] = std::current_exception();
+    }
+  }
+  for (const std::exception_ptr& failure : failures) ui::ShowFailure(failure);
   commandRunning_ = false;
   if (closePending_) {
     closePending_ = false;
@@ -143,8 +164,11 @@ void TForm1::FormClose(ui::TCloseAction&) { SetCaption(QString()); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (commandRunning_) {
-    closePending_ = true;
+    // The window stays until the command has returned, but it is closing:
+    // FormClose runs now (the caption goes blank) and again when it closes.
     event->ignore();
+    ui::TCloseAction action = ui::caHide;
+    if (ui::CallHandler([&] { FormClose(action); }) && action != ui::caNone) closePending_ = true;
     return;
   }
   ui::TForm::closeEvent(event);

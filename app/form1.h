@@ -6,9 +6,13 @@
 //  - runs one command at a time: a click on a command button while another
 //    command runs (and pumps messages) does nothing, and the window stays
 //    responsive;
-//  - shows a failure that escapes the handler in the application's error box;
-//  - keeps the window open while a command runs when the user closes it, and
-//    closes it as soon as the command has returned.
+//  - closes Table1 and Table2 when the handler has returned or failed, so
+//    that no table stays held between commands;
+//  - shows a failure that escapes the handler in the application's error box,
+//    and after it a failure of closing a table;
+//  - keeps the window open while a command runs when the user closes it (the
+//    caption goes blank at once), and closes it as soon as the command has
+//    returned.
 #pragma once
 
 #include "engine/ttable.h"
@@ -59,7 +63,8 @@ class TForm1 : public ui::TForm {
   // Runs `handler` as a command (see the top of this file).
   void RunCommand(void (TForm1::*handler)());
   bool CommandRunning() const { return commandRunning_; }
-  // The window was asked to close while a command ran.
+  // The window was asked to close while a command ran; it closes when the
+  // command has returned.
   bool ClosePending() const { return closePending_; }
 
  protected:

@@ -29,22 +29,6 @@ class QtApplication final : public QApplication {
       return false;
     }
   }
-
-  static void ShowFailure(std::exception_ptr failure) {
-    try {
-      if (Application) {
-        Application->HandleException(failure);
-      } else {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "%s\n", e.what());
-        }
-      }
-    } catch (...) {
-      std::fprintf(stderr, "Fehler beim Anzeigen einer Fehlermeldung\n");
-    }
-  }
 };
 
 }  // namespace
@@ -54,7 +38,7 @@ QString TitleFromProgramFile(const QString& path) {
   const qsizetype dot = name.indexOf(u'.');
   if (dot >= 0) name.truncate(dot);
   if (name.isEmpty()) return name;
-  return name.left(1).toUpper() + name.mid(1).toLower();
+  return name.left(1) + name.mid(1).toLower();
 }
 
 QString WithFullStop(const QString& message) {
@@ -142,12 +126,29 @@ QString ApplicationTitle() {
   return {};
 }
 
+void ShowFailure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    if (Application) {
+      Application->HandleException(failure);
+    } else {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+      }
+    }
+  } catch (...) {
+    std::fprintf(stderr, "Fehler beim Anzeigen einer Fehlermeldung\n");
+  }
+}
+
 bool CallHandler(const std::function<void()>& handler) {
   try {
     handler();
     return true;
   } catch (...) {
-    QtApplication::ShowFailure(std::current_exception());
+    ShowFailure(std::current_exception());
     return false;
   }
 }

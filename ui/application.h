@@ -19,8 +19,8 @@ class QTranslator;
 namespace kwt::ui {
 
 // The title derived from the program file: its name cut at the first dot,
-// the first letter in upper case and every letter after it in lower case
-// ("kwt" and "KWT.EXE" both give "Kwt").
+// the first letter as it is and every letter after it in lower case ("kwt"
+// gives "kwt", "KWT.EXE" gives "Kwt").
 QString TitleFromProgramFile(const QString& path);
 
 // A failure message as the error box shows it: a full stop is added when the
@@ -89,6 +89,10 @@ inline TApplication* Application = nullptr;
 // The title of `Application`, or the one derived from the program file when
 // there is no application object.
 QString ApplicationTitle();
+
+// Shows a failure as the application's exception handler does (on stderr
+// when there is no application object). Nothing escapes.
+void ShowFailure(std::exception_ptr failure);
 
 // Runs an event handler. A failure that escapes it goes to the application's
 // exception handler and ends only this handler; the message loop goes on.

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,22 @@ struct Fixture {
     return v;
   }
 };
+
+// True when a component of ours still holds the table: another one cannot
+// have it to itself.
+bool HeldOpen(const fs::path& table) {
+  TTable other("Other");
+  other.SetTableName(table.string());
+  other.SetExclusive(true);
+  try {
+    other.Open();
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("gesperrt"), std::string::npos) << e.what();
+    return true;
+  }
+  other.Close();
+  return false;
+}
 
 TEST(Commands, VollreorgRebuildsTheTableAndKeepsItsNumbers) {
   Fixture f;
@@ -82,14 +99,16 @@ TEST(Commands, CancelledDialogChangesNothing) {
   }
 }
 
-TEST(Commands, MergeWithSecondDialogCancelledKeepsTheMainTableOpen) {
+TEST(Commands, MergeWithSecondDialogCancelledLetsGoOfTheMainTable) {
   Fixture f;
   f.dialogs.AnswerOpen(Q(f.table));
   f.dialogs.CancelOpen();
   f.form.BitBtn4->click();
-  EXPECT_TRUE(f.form.Table1.Active());
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_FALSE(HeldOpen(f.table));
   EXPECT_EQ(f.form.OpenDialog1->Title(), "2. Tabelle");
   EXPECT_EQ(f.form.Label1->Caption(), "...");
+  EXPECT_TRUE(f.dialogs.Messages().empty());
   // The next command, which sets no title, shows the one left behind.
   f.dialogs.CancelOpen();
   f.form.Button1->click();
@@ -108,9 +127,33 @@ TEST(Commands, MergeAppendsAndReportsTheCount) {
   EXPECT_TRUE(f.dialogs.Messages().empty());
   EXPECT_EQ(f.form.Label1->Caption(), "fertig ->5 Datensätze enthalten");
   EXPECT_EQ(f.form.ProgressBar1->Position(), 0);
+  // Neither table stays open, the second one included.
   EXPECT_FALSE(f.form.Table1.Active());
-  EXPECT_TRUE(f.form.Table2.Active());
+  EXPECT_FALSE(f.form.Table2.Active());
+  EXPECT_FALSE(HeldOpen(f.table));
+  EXPECT_FALSE(HeldOpen(second));
   EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n6,Dora,\r\n7,Emil,\r\n");
+}
+
+TEST(Commands, MergeFailingPartWayLetsGoOfBothTables) {
+  Fixture f;
+  const fs::path main = f.dir / "Haupt.DB";
+  const fs::path second = f.dir / "Zweite.DB";
+  Make(main, "*Nr:I, Name:A20", "Nr,Name\r\n1,Anna\r\n2,Bernd\r\n");
+  Make(second, "Nr:I, Name:A20", "Nr,Name\r\n3,Clara\r\n1,Doppelt\r\n4,Emil\r\n");
+  f.dialogs.AnswerOpen(Q(main));
+  f.dialogs.AnswerOpen(Q(second));
+  f.form.BitBtn4->click();
+  // The second record breaks off the merge while it is being inserted.
+  ASSERT_EQ(f.dialogs.Messages().size(), 1u);
+  EXPECT_TRUE(f.dialogs.Messages()[0].text.startsWith("Schlüsselverletzung")) << f.dialogs.Messages()[0].text.toStdString();
+  EXPECT_EQ(f.form.Label1->Caption(), "2 von 3");
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_FALSE(f.form.Table2.Active());
+  EXPECT_FALSE(HeldOpen(main));
+  EXPECT_FALSE(HeldOpen(second));
+  // The record being inserted is dropped; those before it stay.
+  EXPECT_EQ(DumpOf(main), "Nr,Name\r\n1,Anna\r\n2,Bernd\r\n3,Clara\r\n");
 }
 
 TEST(Commands, KeyViolationDuringVollreorgIsReportedAndTheSourceStays) {
@@ -132,8 +175,11 @@ TEST(Commands, KeyViolationDuringVollreorgIsReportedAndTheSourceStays) {
   EXPECT_TRUE(f.dialogs.Messages()[0].text.startsWith("Schlüsselverletzung")) << f.dialogs.Messages()[0].text.toStdString();
   EXPECT_EQ(f.form.Label1->Caption(), "3 von 3");
   EXPECT_EQ(f.form.ProgressBar1->Position(), 100);
-  f.form.Table1.Close();
-  f.form.Table2.Close();
+  // Both tables are let go of, the twin with its unposted third record too.
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_FALSE(f.form.Table2.Active());
+  EXPECT_FALSE(HeldOpen(keyed));
+  EXPECT_FALSE(HeldOpen(f.dir / "New_K.DB"));
   EXPECT_EQ(kwt::test::ReadFile(keyed), before);
   EXPECT_EQ(DumpOf(f.dir / "New_K.DB"), "Nr,Name\r\n1,a\r\n2,b\r\n");
 }
@@ -153,6 +199,64 @@ TEST(Commands, LockedTableIsReported) {
   EXPECT_TRUE(fs::exists(f.table));
   other.Close();
   EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n");
+}
+
+// A command that leaves Table1 open with a posted record whose primary
+// index is still to be written, after a folder has taken the place of the
+// index file: closing Table1 then fails. (The first Post after opening
+// writes the table and its index at once; the second one, right after it,
+// leaves them to the next sync, which here is the closing.)
+class IndexBlockedForm1 : public TForm1 {
+ public:
+  fs::path table;
+  bool commandFails = false;
+
+  void Button1Click() override {
+    Table1.SetTableName(table.string());
+    Table1.Open();
+    for (const int nr : {7, 8}) {
+      Table1.Append();
+      Table1.FieldByName("Nr").SetAsInteger(nr);
+      Table1.Post();
+    }
+    fs::remove(IndexFile());
+    fs::create_directories(IndexFile() / "besetzt");
+    if (commandFails) throw std::runtime_error("Befehl gescheitert");
+  }
+  fs::path IndexFile() const { return fs::path(table).replace_extension(".PX"); }
+};
+
+TEST(Commands, FailedClosingIsReportedAfterTheCommandsOwnFailure) {
+  const struct {
+    const char* name;
+    bool commandFails;
+  } cases[] = {{"command done", false}, {"command failed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ui::ScriptedDialogs dialogs;
+    IndexBlockedForm1 form;
+    form.table = dir / "K.DB";
+    form.commandFails = c.commandFails;
+    Make(form.table, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n");
+    form.Button1->click();
+
+    std::vector<QString> texts;
+    for (const auto& m : dialogs.Messages()) {
+      EXPECT_EQ(m.kind, ui::MessageKind::Error);
+      texts.push_back(m.text);
+    }
+    ASSERT_EQ(texts.size(), c.commandFails ? 2u : 1u);
+    if (c.commandFails) {
+      EXPECT_EQ(texts[0], "Befehl gescheitert.");
+    }
+    EXPECT_TRUE(texts.back().contains(QString::fromStdString(form.IndexFile().string()))) << texts.back().toStdString();
+    // The table is let go of all the same.
+    EXPECT_FALSE(form.Table1.Active());
+    EXPECT_FALSE(form.CommandRunning());
+    fs::remove_all(form.IndexFile());
+    EXPECT_FALSE(HeldOpen(form.table));
+  }
 }
 
 TEST(Commands, RenameAsksForTheNewName) {

@@ -251,28 +251,39 @@ TEST(CommandGuard, ClickDuringACommandDoesNothing) {
   EXPECT_EQ(form.button2Runs, 1);
 }
 
-TEST(CommandGuard, ClosingDuringACommandWaitsForIt) {
-  ScriptedForm1 form;
-  form.Show();
+TEST(CommandGuard, ClosingDuringACommandBlanksTheCaptionAtOnceAndEndsTheProgramWhenItReturns) {
+  ui::TApplication application;  // on the test program's Qt application
+  auto* form = application.CreateForm<ScriptedForm1>();
   bool visibleAfterCloseRequest = false;
-  QString captionAfterCloseRequest;
-  QTimer::singleShot(0, &form, [&] {
-    form.close();
-    visibleAfterCloseRequest = form.isVisible();
-    captionAfterCloseRequest = form.Caption();
-    form.Stop();
-  });
-  form.duringButton1 = [&] {
+  QString captionAfterCloseRequest = QStringLiteral("(nicht gefragt)");
+  bool terminatedDuringCommand = true;
+  form->duringButton1 = [&] {
     // The command goes on to its end with the window still there.
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(form.ClosePending());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->ClosePending());
+    terminatedDuringCommand = application.Terminated();
   };
-  form.Button1->click();
+  QTimer::singleShot(0, form, [&] {
+    QTimer::singleShot(0, form, [&] {
+      form->close();
+      visibleAfterCloseRequest = form->isVisible();
+      captionAfterCloseRequest = form->Caption();
+      form->Stop();
+    });
+    form->Button1->click();
+  });
+  QTimer safety;
+  safety.callOnTimeout([] { QCoreApplication::exit(99); });
+  safety.start(10000);
+  EXPECT_EQ(application.Run(), 0);
+  EXPECT_EQ(form->button1Runs, 1);
   EXPECT_TRUE(visibleAfterCloseRequest);
-  EXPECT_EQ(captionAfterCloseRequest, QStringLiteral("KWT-Rovizuduveded für Paradox und D-Base"));
-  EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(form.Caption(), QString());
-  EXPECT_FALSE(form.ClosePending());
+  EXPECT_EQ(captionAfterCloseRequest, QString());
+  EXPECT_FALSE(terminatedDuringCommand);
+  EXPECT_TRUE(application.Terminated());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->Caption(), QString());
+  EXPECT_FALSE(form->ClosePending());
 }
 
 TEST(CommandGuard, FailingCommandIsReportedAndReleasesTheGuard) {

@@ -13,17 +13,19 @@
 namespace kwt::ui {
 namespace {
 
-TEST(ApplicationTitle, ProgramFileNameCutAtFirstDotInMixedCase) {
+TEST(ApplicationTitle, ProgramFileNameCutAtFirstDotFirstLetterKeptTheRestInLowerCase) {
   const struct {
     const char* path;
     const char* title;
   } cases[] = {
-      {"/usr/bin/kwt", "Kwt"},
+      {"/usr/bin/kwt", "kwt"},
       {"C:/PROGRAMME/KWT.EXE", "Kwt"},
-      {"/opt/kWt.bin.old", "Kwt"},
-      {"/home/a.b/kwt", "Kwt"},  // a dot in a folder name does not count
+      {"/opt/kWt.bin.old", "kwt"},
+      {"/home/a.b/kwt", "kwt"},  // a dot in a folder name does not count
       {"ÜBERSICHT", "Übersicht"},
-      {"x", "X"},
+      {"übersicht.exe", "übersicht"},
+      {"x", "x"},
+      {"X.Y", "X"},
       {"/usr/bin/.versteckt", ""},
   };
   for (const auto& c : cases)
@@ -32,7 +34,8 @@ TEST(ApplicationTitle, ProgramFileNameCutAtFirstDotInMixedCase) {
 
 TEST(ApplicationTitle, TakenFromTheRunningProgram) {
   // This test program is kwt_gui_tests.
-  EXPECT_EQ(Application->Title(), QStringLiteral("Kwt_gui_tests"));
+  EXPECT_EQ(Application->Title(), QStringLiteral("kwt_gui_tests"));
+  EXPECT_EQ(ApplicationTitle(), QStringLiteral("kwt_gui_tests"));
 }
 
 TEST(ErrorBox, FullStopAddedAfterCharactersThatSortAfterIt) {

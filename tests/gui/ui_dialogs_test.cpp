@@ -195,8 +195,8 @@ TEST(QtDialogs, InputBoxRunsModally) {
 }
 
 TEST(QtDialogs, PlainBoxHasNoIconAndOneOkButton) {
-  const auto box = BuildMessageBox({MessageKind::Plain, QStringLiteral("Kwt"), QStringLiteral("a < b"), mbOK});
-  EXPECT_EQ(box->windowTitle(), QStringLiteral("Kwt"));
+  const auto box = BuildMessageBox({MessageKind::Plain, QStringLiteral("kwt"), QStringLiteral("a < b"), mbOK});
+  EXPECT_EQ(box->windowTitle(), QStringLiteral("kwt"));
   EXPECT_EQ(box->text(), QStringLiteral("a < b"));
   EXPECT_EQ(box->textFormat(), Qt::PlainText);
   EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
