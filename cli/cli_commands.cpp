@@ -1,5 +1,8 @@
 #include "cli/cli_commands.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <istream>
 #include <ostream>
@@ -116,6 +119,27 @@ void Create(const std::string& path, const std::string& schema) {
   CreateTableFiles(path, ParseSchema(schema));
 }
 
+namespace {
+
+// What a load that stops part-way says about the records it left behind.
+std::string AppendedBefore(long n) {
+  if (n == 0) return " (es wurde kein Datensatz angefügt)";
+  if (n == 1) return " (1 Datensatz wurde vorher angefügt)";
+  return " (" + std::to_string(n) + " Datensätze wurden vorher angefügt)";
+}
+
+// The number in an auto-increment column: the engine numbers the record
+// with it when the table's counter lies below it.
+int32_t AutoIncNumber(const std::string& text) {
+  int64_t v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < 1 || v > INT32_MAX)
+    throw std::runtime_error("'" + text + "' ist keine gültige laufende Nummer (1 bis 2147483647)");
+  return int32_t(v);
+}
+
+}  // namespace
+
 long Load(const std::string& path, std::istream& in) {
   TTable t("Tabelle");
   t.SetTableName(path);
@@ -127,33 +151,57 @@ long Load(const std::string& path, std::istream& in) {
   for (size_t c = 0; c < header->size(); ++c) {
     TField* f = t.FindField((*header)[c]);
     if (!f) throw std::runtime_error("Spalte '" + (*header)[c] + "' gibt es in der Tabelle nicht");
+    if (std::find(map.begin(), map.end(), f->Index()) != map.end())
+      throw std::runtime_error("Spalte '" + (*header)[c] + "': das Feld " + f->FieldName() +
+                               " steht schon in einer anderen Spalte");
     map.push_back(f->Index());
     if (f->DataType() == ftAutoInc) autoIncColumn = int(c);
   }
   long n = 0, line = 1;
-  while (auto rec = ReadCsvRecord(in)) {
-    ++line;
-    if (map.size() > 1 && rec->size() == 1 && (*rec)[0].empty()) continue;  // blank line
-    if (rec->size() != map.size())
-      throw std::runtime_error("Zeile " + std::to_string(line) + ": " + std::to_string(rec->size()) +
-                               " Werte, erwartet " + std::to_string(map.size()));
-    if (autoIncColumn >= 0 && !(*rec)[size_t(autoIncColumn)].empty()) {
-      // Keep the exported number: the engine numbers from the header counter.
-      const long long v = std::stoll((*rec)[size_t(autoIncColumn)]);
-      if (v > 0 && v <= INT32_MAX) SetNextAutoInc(t, int32_t(v - 1));
-    }
-    t.Append();
-    for (size_t c = 0; c < map.size(); ++c) {
-      TField& f = t.Fields(map[c]);
-      if (f.DataType() == ftAutoInc) continue;
-      try {
-        ImportText(f, (*rec)[c]);
-      } catch (const std::exception& e) {
-        throw std::runtime_error("Zeile " + std::to_string(line) + ", Feld " + f.FieldName() + ": " + e.what());
+  const auto where = [&](const TField& f) {
+    return "Zeile " + std::to_string(line) + ", Feld " + f.FieldName() + ": ";
+  };
+  try {
+    while (auto rec = ReadCsvRecord(in)) {
+      ++line;
+      if (map.size() > 1 && rec->size() == 1 && (*rec)[0].empty()) continue;  // blank line
+      if (rec->size() != map.size())
+        throw std::runtime_error("Zeile " + std::to_string(line) + ": " + std::to_string(rec->size()) +
+                                 " Werte, erwartet " + std::to_string(map.size()));
+      if (autoIncColumn >= 0 && !(*rec)[size_t(autoIncColumn)].empty()) {
+        // Keep the exported number: the engine numbers from the header counter.
+        int32_t v = 0;
+        try {
+          v = AutoIncNumber((*rec)[size_t(autoIncColumn)]);
+        } catch (const std::exception& e) {
+          throw std::runtime_error(where(t.Fields(map[size_t(autoIncColumn)])) + e.what());
+        }
+        SetNextAutoInc(t, v - 1);
       }
+      t.Append();
+      for (size_t c = 0; c < map.size(); ++c) {
+        TField& f = t.Fields(map[c]);
+        if (f.DataType() == ftAutoInc) continue;
+        try {
+          ImportText(f, (*rec)[c], t.Handle()->Cp());
+        } catch (const std::exception& e) {
+          throw std::runtime_error(where(f) + e.what());
+        }
+      }
+      try {
+        t.Post();
+      } catch (const EDBEngineError& e) {
+        throw EDBEngineError(e.Code(), "Zeile " + std::to_string(line) + ": " + e.what());
+      }
+      ++n;
     }
-    t.Post();
-    ++n;
+  } catch (const EDBEngineError& e) {
+    // The records appended so far stay in the table.
+    throw EDBEngineError(e.Code(), e.what() + AppendedBefore(n));
+  } catch (const EFileError& e) {
+    throw EFileError(e.what() + AppendedBefore(n));
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(e.what() + AppendedBefore(n));
   }
   t.Close();
   return n;

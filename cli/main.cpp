@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       kwt::cli::Create(table, argv[3]);
     } else if (cmd == "load" && argc == 3) {
       const long n = kwt::cli::Load(table, std::cin);
-      std::cerr << n << " Datensätze angefügt\n";
+      std::cerr << n << (n == 1 ? " Datensatz angefügt\n" : " Datensätze angefügt\n");
     } else if (cmd == "reorg" && argc == 3) {
       kwt::TTable t1("Table1"), t2("Table2");
       TerminalProgress p;

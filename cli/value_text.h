@@ -7,10 +7,15 @@
 
 #include <string>
 
+#include "engine/codepage.h"
 #include "engine/ttable.h"
 
 namespace kwt::cli {
 std::string ExportText(TField& f);
-// Sets the field from exported text; raises on malformed text.
-void ImportText(TField& f, const std::string& text);
+// Sets the field from exported text (`cp`: the table's code page). Raises
+// on malformed text and on values that the field would not hold as they
+// are: text longer than an Alpha field (in bytes of `cp`), a day the month
+// does not have, more decimals than a BCD field keeps, a number beyond the
+// field's range, Bytes longer than the field, base64 that is not exact.
+void ImportText(TField& f, const std::string& text, const Codepage& cp);
 }  // namespace kwt::cli

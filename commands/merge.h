@@ -1,7 +1,14 @@
 // "Tabellen zusammenführen": appends the records of a second table to a main
-// table, matching fields by name regardless of letter case. Values travel as
-// text; binary BLOBs as their unchanged bytes; a field that does not take
-// its value stays empty; auto-increment fields are numbered by the engine.
+// table, matching fields by name regardless of letter case (umlauts and
+// other letters included). Between fields of one type, and of types whose
+// values pass unchanged (integers, floating-point numbers, binary BLOBs),
+// the value itself is taken; a formatted memo gives its text; other values
+// travel as text. A longer Alpha or Bytes value is cut to the target's
+// length. A value that does not convert to its target field leaves that
+// field empty; any other failure (a BLOB that cannot be read, a character
+// that the main table's code page cannot hold, I/O) stops the merge with
+// the engine's message and the number of records appended before.
+// Auto-increment fields of the main table are numbered by the engine.
 #pragma once
 
 #include <string>
@@ -15,7 +22,8 @@ namespace kwt {
 void OpenMainTable(TTable& table1, const std::string& mainPath);
 
 // Opens the second table in `table2` and appends its records to `table1`
-// (already open). Leaves `table2` open and closes `table1`.
+// (already open). Leaves `table2` open and closes `table1`; when it stops
+// part-way, both stay open and `table1` is in the middle of its insert.
 void MergeInto(TTable& table1, TTable& table2, const std::string& secondPath, ProgressSink& progress);
 
 }  // namespace kwt

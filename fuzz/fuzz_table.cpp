@@ -29,7 +29,7 @@ void ReadField(TTable& t, int i) {
     fuzz::Guarded([&] {
       const std::string stored = f.AsBlob();
       const PxType type = t.Desc(i).type;
-      if (type == PxType::FmtMemo) (void)FormattedMemoText(stored, t.Handle()->Cp());
+      if (type == PxType::FmtMemo) (void)FormattedMemoText(stored);
       if (type == PxType::Graphic || type == PxType::Ole) (void)GraphicContent(stored);
     });
     return;

@@ -228,7 +228,7 @@ TEST(Reorg, FormattedMemoBecomesMemoWithItsText) {
     for (t.First(); !t.Eof(); t.Next())
       for (int i = 0; i < t.FieldCount(); ++i)
         if (t.Fields(i).DataType() == ftFmtMemo)
-          texts.push_back(t.Fields(i).IsNull() ? "" : FormattedMemoText(t.Fields(i).AsBlob(), t.Handle()->Cp()));
+          texts.push_back(t.Fields(i).IsNull() ? "" : FormattedMemoText(t.Fields(i).AsBlob()));
     t.Close();
   }
   ASSERT_FALSE(texts.empty());
