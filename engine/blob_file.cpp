@@ -97,7 +97,7 @@ const uint8_t* BlobFile::Unit(uint64_t offset) const {
 
 std::string BlobFile::Read(const BlobRef& ref, const std::string& what) const { return Read(ref, what, {}); }
 
-std::string BlobFile::Read(const BlobRef& ref, std::string_view what, std::string_view name) const {
+BlobFile::Located BlobFile::Locate(const BlobRef& ref, std::string_view what, std::string_view name) const {
   const uint64_t block = ref.offsetAndIndex & 0xFFFFFF00u;
   const uint8_t slot = uint8_t(ref.offsetAndIndex & 0xFF);
   const std::string& path = file_.Path();
@@ -115,9 +115,7 @@ std::string BlobFile::Read(const BlobRef& ref, std::string_view what, std::strin
     if (units == 0 || uint64_t(mb::kSingleHeader) + len > units * mb::kUnit ||
         block + mb::kSingleHeader + len > fileSize_)
       Corrupt(path, what, name, ": BLOB reicht über das Blockende");
-    std::string out(len, '\0');
-    ReadAt(block + mb::kSingleHeader, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
-    return out;
+    return {nullptr, block + mb::kSingleHeader, len};
   }
   // A small BLOB: its unit holds the slot table and the data.
   const uint8_t* unit = Unit(block);
@@ -132,7 +130,19 @@ std::string BlobFile::Read(const BlobRef& ref, std::string_view what, std::strin
   if (len != ref.length) Corrupt(path, what, name, ": Länge stimmt nicht");
   if (dataOff < uint32_t(mb::kFirstChunk) * mb::kChunk || dataOff + len > mb::kUnit)
     Corrupt(path, what, name, ": Eintrag reicht über das Blockende");
-  return std::string(reinterpret_cast<const char*>(unit + dataOff), len);
+  return {unit + dataOff, block + dataOff, len};
+}
+
+std::string BlobFile::Read(const BlobRef& ref, std::string_view what, std::string_view name) const {
+  const Located at = Locate(ref, what, name);
+  if (at.inUnit) return std::string(reinterpret_cast<const char*>(at.inUnit), at.length);
+  std::string out(at.length, '\0');
+  ReadAt(at.offset, {reinterpret_cast<uint8_t*>(out.data()), out.size()});
+  return out;
+}
+
+void BlobFile::Check(const BlobRef& ref, std::string_view what, std::string_view name) const {
+  (void)Locate(ref, what, name);
 }
 
 void BlobFile::WriteSubBlock() {

@@ -61,6 +61,9 @@ class BlobFile {
   std::string Read(const BlobRef& ref, const std::string& what) const;
   // The same; the messages name `what` + `name` (put together only for one).
   std::string Read(const BlobRef& ref, std::string_view what, std::string_view name) const;
+  // Raises as Read would, without reading the content: the reference, the
+  // block it points to and the content's place inside the file.
+  void Check(const BlobRef& ref, std::string_view what, std::string_view name) const;
 
   // Forgets the units kept from the last read. Reads of small BLOBs keep the
   // unit they were read from, and on reading forward the units after it (up
@@ -86,6 +89,14 @@ class BlobFile {
   // `size` zero bytes added to the unwritten tail for the block at `offset`
   // (the end of the file).
   uint8_t* TailSpace(uint64_t offset, size_t size);
+  // Where the content that `ref` names lies: in a unit held in memory
+  // (`inUnit`), else at `offset` of the file; raises as Read.
+  struct Located {
+    const uint8_t* inUnit;
+    uint64_t offset;
+    uint32_t length;
+  };
+  Located Locate(const BlobRef& ref, std::string_view what, std::string_view name) const;
   // Reads stored bytes at `offset`, from the unflushed sub-allocated block
   // when they lie in it.
   void ReadAt(uint64_t offset, std::span<uint8_t> out) const;

@@ -76,6 +76,7 @@ struct Rising {
 }  // namespace
 
 DBIResult DbiRegenIndexes(hDBICur cursor) {
+  ForgetFailure();
   if (!cursor) return dbierr::kInvalidParam;
   Rising rising;
   return ResultOf([&] { RegenerateIndexes(*cursor, [&](int p) { rising(p); }); });
@@ -83,6 +84,7 @@ DBIResult DbiRegenIndexes(hDBICur cursor) {
 
 DBIResult DbiDoRestructure(hDBIDb db, uint16_t count, const void* desc, const char* saveAs, const char* keyViolName,
                            const char* problemsName, uint16_t analyzeOnly) {
+  ForgetFailure();
   if (!db || !desc || count != 1) return dbierr::kInvalidParam;
   if (saveAs || keyViolName || problemsName || analyzeOnly) return dbierr::kNotSupported;
   const CRTblDesc d = DecodeCRTblDesc(static_cast<const uint8_t*>(desc));

@@ -63,8 +63,26 @@ void RaiseEngine(uint16_t code, const std::string& detail) {
   throw EDBEngineError(code, msg);
 }
 
+namespace {
+struct Failure {
+  uint16_t code = 0;
+  std::string message;
+};
+thread_local Failure t_lastFailure;
+}  // namespace
+
+void NoteFailure(uint16_t code, const std::string& message) { t_lastFailure = {code, message}; }
+
+void ForgetFailure() { t_lastFailure = {}; }
+
 void Check(uint16_t result) {
-  if (result != dbierr::kOk) RaiseEngine(result);
+  if (result == dbierr::kOk) return;
+  if (t_lastFailure.code == result && !t_lastFailure.message.empty()) {
+    const std::string message = std::move(t_lastFailure.message);
+    ForgetFailure();
+    throw EDBEngineError(result, message);
+  }
+  RaiseEngine(result);
 }
 
 std::string OsReason(int err) {

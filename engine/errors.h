@@ -79,7 +79,14 @@ class EFileError : public std::runtime_error {
 [[noreturn]] void RaiseEngine(uint16_t code, const std::string& detail = {});
 
 // The engine result check: does nothing for 0, raises for anything else.
+// When the result is that of the last direct call that failed on this
+// thread, the exception carries that failure's whole message (its file and
+// reason), as the engine's error context would tell it.
 void Check(uint16_t result);
+
+// Remembers the failure behind a result code for Check (see there).
+void NoteFailure(uint16_t code, const std::string& message);
+void ForgetFailure();
 
 // Runs `fn` and converts an EDBEngineError into its code (0 on success),
 // for the direct calls that report a result instead of throwing.
@@ -87,9 +94,12 @@ template <class Fn>
 uint16_t ResultOf(Fn&& fn) {
   try {
     fn();
+    ForgetFailure();
     return dbierr::kOk;
   } catch (const EDBEngineError& e) {
-    return e.Code() ? e.Code() : dbierr::kInvalidParam;
+    const uint16_t code = e.Code() ? e.Code() : dbierr::kInvalidParam;
+    NoteFailure(code, e.what());
+    return code;
   }
 }
 

@@ -20,6 +20,12 @@ std::string Upper(std::string s) {
   return s;
 }
 
+uint64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t n = fs::file_size(path, ec);
+  return ec ? 0 : uint64_t(n);
+}
+
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // Extension kinds of family members (upper case, without the dot).
@@ -59,6 +65,7 @@ std::vector<std::string> TableFamily::All() const {
     if (!s->empty()) v.push_back(*s);
   v.insert(v.end(), secondary.begin(), secondary.end());
   v.insert(v.end(), other.begin(), other.end());
+  v.insert(v.end(), damaged.begin(), damaged.end());
   v.push_back(db);
   return v;
 }
@@ -95,12 +102,41 @@ bool LooksLikeParadoxIndex(const std::string& path) {
   }
 }
 
+FamilyStem::FamilyStem(const std::string& dbPath) {
+  stem_ = StemOf(dbPath);
+  upperStem_ = Upper(stem_);
+  const std::string dir = DirPart(dbPath);
+  const std::string dbName = FilePart(dbPath);
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+  if (ec) return;
+  for (const auto& e : it) {
+    const std::string name = e.path().filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name == dbName || Upper(name.substr(dot + 1)) != "DB") continue;
+    const std::string stem = name.substr(0, dot);
+    if (stem != stem_ && Upper(stem) == upperStem_) {
+      exact_ = true;
+      return;
+    }
+  }
+}
+
+bool FamilyStem::Matches(std::string_view fileName) const {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view stem = fileName.substr(0, dot);
+  if (stem.size() != stem_.size()) return false;
+  if (exact_) return stem == stem_;
+  return Upper(std::string(stem)) == upperStem_;
+}
+
 TableFamily FindFamily(const std::string& dbPath) {
   TableFamily fam;
   fam.db = dbPath;
   const std::string dir = DirPart(dbPath);
-  const std::string stem = Upper(StemOf(dbPath));
   const std::string dbName = FilePart(dbPath);
+  const FamilyStem stem(dbPath);
   std::error_code ec;
   fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
   if (ec) return fam;
@@ -108,21 +144,22 @@ TableFamily FindFamily(const std::string& dbPath) {
     std::error_code ec2;
     if (!e.is_regular_file(ec2)) continue;
     const std::string name = e.path().filename().string();
-    if (name == dbName) continue;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || Upper(name.substr(0, dot)) != stem) continue;
-    const std::string ext = Upper(name.substr(dot + 1));
+    if (name == dbName || !stem.Matches(name)) continue;
+    const std::string ext = Upper(name.substr(name.rfind('.') + 1));
     const std::string full = dir + name;
     switch (KindOf(ext)) {
       case Kind::Px:
         if (LooksLikeParadoxIndex(full)) fam.px = full;
         break;
       case Kind::Mb:
-        if (LooksLikeBlobFile(full)) fam.mb = full;
+        if (LooksLikeBlobFile(full))
+          fam.mb = full;
+        else if (FileSize(full) > 0)
+          fam.damaged.push_back(full);  // an empty file is a leftover, not a damaged one
         break;
       case Kind::Val: fam.val = full; break;
       case Kind::Secondary:
-        if (LooksLikeParadoxIndex(full)) fam.secondary.push_back(full);
+        (LooksLikeParadoxIndex(full) ? fam.secondary : fam.damaged).push_back(full);
         break;
       case Kind::Other: fam.other.push_back(full); break;
       case Kind::None: break;
@@ -130,17 +167,20 @@ TableFamily FindFamily(const std::string& dbPath) {
   }
   std::sort(fam.secondary.begin(), fam.secondary.end());
   std::sort(fam.other.begin(), fam.other.end());
+  std::sort(fam.damaged.begin(), fam.damaged.end());
   return fam;
 }
 
 std::string CompanionPath(const std::string& dbPath, const std::string& ext) {
   const std::string dir = DirPart(dbPath);
   const std::string stem = StemOf(dbPath);
-  const std::string want = Upper(stem + "." + ext);
+  const std::string wantExt = Upper(ext);
+  const FamilyStem rule(dbPath);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir.empty() ? fs::path(".") : fs::path(dir), ec)) {
     const std::string name = e.path().filename().string();
-    if (Upper(name) == want) return dir + name;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && Upper(name.substr(dot + 1)) == wantExt && rule.Matches(name)) return dir + name;
   }
   // Follow the letter case of the table's own extension.
   const std::string dbName = FilePart(dbPath);
@@ -158,13 +198,7 @@ void DeleteTableFiles(const std::string& dbPath) {
   const TableFamily fam = FindFamily(dbPath);
   // Companions first, the .DB last: an interrupted delete leaves a table
   // without indexes rather than indexes without a table.
-  for (const std::string& f : fam.All()) {
-    if (std::remove(f.c_str()) != 0 && errno != ENOENT) {
-      const int err = errno;
-      RaiseEngine(err == EACCES || err == EPERM || err == EROFS ? dbierr::kOsAccess : dbierr::kOsError,
-                  "Datei: " + f + "\n" + OsReason(err));
-    }
-  }
+  for (const std::string& f : fam.All()) RemovePath(f);
 }
 
 void CheckNotInUse(const std::string& dbPath) {
@@ -208,11 +242,11 @@ void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
     moves.emplace_back(f, target);
   }
   for (size_t i = 0; i < moves.size(); ++i) {
-    if (std::rename(moves[i].first.c_str(), moves[i].second.c_str()) != 0) {
-      const int err = errno;
+    try {
+      RenamePath(moves[i].first, moves[i].second);
+    } catch (...) {
       for (size_t j = i; j-- > 0;) std::rename(moves[j].second.c_str(), moves[j].first.c_str());
-      RaiseEngine(err == EACCES || err == EPERM || err == EROFS ? dbierr::kOsAccess : dbierr::kOsError,
-                  "Datei: " + moves[i].first + "\n" + OsReason(err));
+      throw;
     }
   }
 }

@@ -1,11 +1,23 @@
 // The files that make up a table: the .DB and its companions of the same
-// stem (.PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM), found
-// case-insensitively. Index and BLOB companions are checked by their first
-// bytes so that a foreign file that merely shares the stem (a text log named
-// .PX, a dBase .MDX) is never taken for part of the table.
+// stem (.PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM).
+//
+// Which stem: the table's own. A companion in another letter case
+// (KUNDEN.PX beside Kunden.DB) belongs to the table only when no other table
+// of that stem lies in the folder; where Kunden.DB and kunden.db live side by
+// side (a file system that tells them apart), each has the files of its own
+// stem in its own letter case, and files of a third spelling belong to
+// neither. Extensions are matched in any letter case.
+//
+// The primary index and the BLOB file are checked by their first bytes, so
+// that a foreign file that merely shares the stem (a text log named .PX) is
+// never taken for part of the table. Secondary index files (.Xhh, .XGh ...)
+// that do not look like one, and a BLOB file whose header is broken, belong
+// to the table all the same: they are damaged members (`damaged`), which
+// deleting and renaming take along and which no rewrite may drop.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kwt {
@@ -17,17 +29,32 @@ struct TableFamily {
   std::string val;                     // validity checks, empty when absent
   std::vector<std::string> secondary;  // .Xhh .Yhh .XGh .YGh, sorted
   std::vector<std::string> other;      // .TV .FAM
+  std::vector<std::string> damaged;    // index or BLOB files that are not readable as such, sorted
 
   // Every member, the .DB last.
   std::vector<std::string> All() const;
+};
+
+// Decides whether a file in the folder of a table is named with that
+// table's stem (the rule above; extensions are not looked at).
+class FamilyStem {
+ public:
+  explicit FamilyStem(const std::string& dbPath);
+  bool Matches(std::string_view fileName) const;
+
+ private:
+  std::string stem_;       // the table's own
+  std::string upperStem_;
+  bool exact_ = false;     // another table of the stem in another case exists
 };
 
 // The family of the table whose main file is `dbPath` (which need not exist).
 TableFamily FindFamily(const std::string& dbPath);
 
 // The path of the companion with extension `ext` ("PX", "MB"), whether it
-// exists or not: an existing file of any letter case, else the stem with the
-// extension in the case of the .DB's own extension.
+// exists or not: an existing file of the table's stem (FamilyStem) with the
+// extension in any letter case, else the table's stem with the extension in
+// the case of the .DB's own extension.
 std::string CompanionPath(const std::string& dbPath, const std::string& ext);
 
 // Directory part (up to and including the last '/') and file name part.

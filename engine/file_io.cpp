@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -335,6 +336,48 @@ bool MarkedReadOnly(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void RenamePath(const std::string& from, const std::string& to) {
+  CountWrite();
+  if (::rename(from.c_str(), to.c_str()) != 0) RaiseOs(errno, from);
+}
+
+void RemovePath(const std::string& path) {
+  CountWrite();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) RaiseOs(errno, path);
+}
+
+namespace {
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+long long g_freeSpaceForTests = -1;
+}  // namespace
+
+void SyncFolderOf(const std::string& path) {
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void SetFreeSpaceForTests(long long bytes) { g_freeSpaceForTests = bytes; }
+
+uint64_t FreeSpace(const std::string& path) {
+  if (g_freeSpaceForTests >= 0) return uint64_t(g_freeSpaceForTests);
+  struct statvfs sv {};
+  if (::statvfs(FolderOf(path).c_str(), &sv) != 0) return UINT64_MAX;  // unknown: let the writes tell
+  return uint64_t(sv.f_bavail) * uint64_t(sv.f_frsize);
+}
+
+void CheckFreeSpace(const std::string& path, uint64_t bytes) {
+  const uint64_t free = FreeSpace(path);
+  if (free >= bytes) return;
+  const auto mib = [](uint64_t b) { return std::to_string((b + (1u << 20) - 1) >> 20); };
+  RaiseEngine(dbierr::kDiskFull, "Ordner: " + FolderOf(path) + " (benötigt werden " + mib(bytes) +
+                                     " MB, frei sind " + mib(free) + " MB); an der Tabelle wurde nichts geändert");
 }
 
 unsigned CurrentUmask() {

@@ -97,11 +97,30 @@ constexpr uint64_t kLen = 1;
 
 bool FileExists(const std::string& path);
 
+// The file-system steps of a table's files: each either completes or raises
+// EDBEngineError (kNoSuchTable when `from` / `path` is missing, kOsAccess,
+// kOsError). RenamePath replaces an existing `to` in one step.
+void RenamePath(const std::string& from, const std::string& to);
+// Removes `path`; a missing file is no error.
+void RemovePath(const std::string& path);
+// Makes the directory entries of the folder of `path` durable (after
+// renames and removals); errors of file systems that cannot are ignored.
+void SyncFolderOf(const std::string& path);
+
 // For tests of crash safety: with n > 0 the process ends at once (as if
-// killed, exit status 86) instead of making its n-th write or truncation
-// from now on; 0 turns this off. Affects every File of the process.
+// killed, exit status 86) instead of making its n-th write, truncation,
+// rename or removal from now on; 0 turns this off. Affects every File of the
+// process and RenamePath / RemovePath.
 void SetWriteFault(long n);
 constexpr int kWriteFaultExit = 86;
+
+// For tests of the free-space check: with a value, FreeSpace reports it
+// instead of asking the file system; without, the real figure.
+void SetFreeSpaceForTests(long long bytes);  // < 0: the real figure again
+// Bytes that an unprivileged writer may still put into the folder of `path`.
+uint64_t FreeSpace(const std::string& path);
+// Raises kDiskFull naming the folder when fewer than `bytes` are free there.
+void CheckFreeSpace(const std::string& path, uint64_t bytes);
 
 // Whether the file's permission bits grant nobody write access (a file the
 // user marked read-only; also honoured for the superuser, who could write it).

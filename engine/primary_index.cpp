@@ -116,27 +116,6 @@ Bytes BuildBTree(TableHeader px, std::span<const IndexLeaf> leaves, bool hasEmpt
   return image;
 }
 
-void ReplaceFile(const std::string& path, std::span<const uint8_t> image) {
-  std::string tmp = path + ".kwt-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) RaiseEngine(dbierr::kWriteError, "Datei: " + path + "\n" + OsReason(errno));
-  ::fchmod(fd, 0666 & ~CurrentUmask());
-    ::close(fd);
-  try {
-    File f(tmp, File::Mode::ReadWrite);
-    f.WriteExact(0, image);
-    f.Close();
-  } catch (...) {
-    std::remove(tmp.c_str());
-    throw;
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    RaiseEngine(dbierr::kWriteError, "Datei: " + path + "\n" + OsReason(err));
-  }
-}
-
 std::vector<IndexEntry> ReadIndexLeaves(const std::string& path) {
   File f(path, File::Mode::ReadOnly);
   const uint64_t size = f.Size();

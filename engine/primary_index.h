@@ -43,10 +43,6 @@ Bytes BuildPrimaryIndex(const TableHeader& db, std::span<const IndexLeaf> leaves
 Bytes BuildBTree(TableHeader header, std::span<const IndexLeaf> leaves, bool hasEmptyBlock,
                  const std::string& what);
 
-// Writes `image` to `path` through a temporary file in the same folder and
-// rename, so that readers see the old or the new index, never a mix.
-void ReplaceFile(const std::string& path, std::span<const uint8_t> image);
-
 // Decoded entry of an index block (for checks and tests).
 struct IndexEntry {
   std::string key;

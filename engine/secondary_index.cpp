@@ -18,6 +18,7 @@
 #include "engine/sort_order.h"
 #include "engine/table.h"
 #include "engine/table_header.h"
+#include "engine/temp_file.h"
 
 namespace kwt {
 
@@ -857,7 +858,9 @@ void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress,
   for (const std::string& path : t.SecondaryIndexFiles()) {
     if (!IsXFile(path)) continue;
     SecondaryIndexDef def = ReadSecondaryIndexDef(t, path);
-    if (kinds == SecondaryKinds::All || def.maintained) defs.emplace_back(path, std::move(def));
+    const bool wanted = kinds == SecondaryKinds::All ||
+                        (kinds == SecondaryKinds::MaintainedOnly ? def.maintained : !def.maintained);
+    if (wanted) defs.emplace_back(path, std::move(def));
   }
   for (size_t i = 0; i < defs.size(); ++i) {
     const std::string& xPath = defs[i].first;

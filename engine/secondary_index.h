@@ -124,7 +124,7 @@ void WriteSecondaryIndex(const IndexImages& images);
 // maintained ones (those that follow every change; the others are brought
 // up to date when they are used). `progress` gets rising percentages up to
 // 100.
-enum class SecondaryKinds { All, MaintainedOnly };
+enum class SecondaryKinds { All, MaintainedOnly, NonMaintainedOnly };
 void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress,
                              SecondaryKinds kinds = SecondaryKinds::All);
 

@@ -1,20 +1,56 @@
 #include "engine/secondary_index_info.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "engine/errors.h"
+#include "engine/family.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/ttable.h"
 
 namespace kwt {
 
+namespace {
+
+SecondaryIndexInfo Damaged(const std::string& path, const std::string& problem) {
+  SecondaryIndexInfo info;
+  info.file = path;
+  info.name = FilePart(path);
+  info.problem = problem;
+  return info;
+}
+
+// The detail of an engine error without the file name it starts with.
+std::string Detail(const EDBEngineError& e) {
+  std::string why = e.what();
+  const size_t nl = why.find('\n');
+  return nl == std::string::npos ? why : why.substr(nl + 1);
+}
+
+}  // namespace
+
 std::vector<SecondaryIndexInfo> ReadSecondaryIndexes(const Table& t) {
   std::vector<SecondaryIndexInfo> out;
-  for (const std::string& path : t.SecondaryIndexFiles()) {
-    if (!IsXFile(path)) continue;
+  const std::vector<std::string>& files = t.SecondaryIndexFiles();
+  for (const std::string& path : t.DamagedFiles()) {
+    const std::string name = FilePart(path);
+    const size_t dot = name.rfind('.');
+    const char kind = dot == std::string::npos || dot + 1 >= name.size() ? '\0' : char(std::toupper(name[dot + 1]));
+    if (kind == 'X' || kind == 'Y') out.push_back(Damaged(path, "keine lesbare Indexdatei"));
+  }
+  for (const std::string& path : files) {
+    if (!IsXFile(path)) {
+      const bool hasX = std::any_of(files.begin(), files.end(),
+                                    [&](const std::string& x) { return IsXFile(x) && YPathFor(x) == path; });
+      if (!hasX) out.push_back(Damaged(path, "die X-Datei mit der Definition des Index fehlt"));
+      continue;
+    }
     SecondaryIndexDef def;
     try {
       def = ReadSecondaryIndexDef(t, path);
-    } catch (const EDBEngineError&) {
+    } catch (const EDBEngineError& e) {
+      out.push_back(Damaged(path, "passt nicht zur Tabelle: " + Detail(e)));
       continue;
     }
     SecondaryIndexInfo info;
@@ -36,6 +72,8 @@ std::vector<SecondaryIndexInfo> ReadSecondaryIndexes(const Table& t) {
     if (!def.maintained) info.options |= ixNonMaintained;
     out.push_back(std::move(info));
   }
+  std::sort(out.begin(), out.end(),
+            [](const SecondaryIndexInfo& a, const SecondaryIndexInfo& b) { return a.file < b.file; });
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/family.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
+#include "engine/temp_file.h"
 #include "engine/settings.h"
 
 namespace kwt {
@@ -39,7 +40,10 @@ int64_t CoarseNow() {
 }
 }  // namespace
 
-Table::Table(const std::string& path, OpenMode mode) : path_(path), mode_(mode) {
+Table::Table(const std::string& path, OpenMode mode) : Table(path, mode, false) {}
+
+Table::Table(const std::string& path, OpenMode mode, bool headerOnly)
+    : path_(path), mode_(mode), headerOnly_(headerOnly) {
   // A file that nobody may write opens read-only even for a user whom the
   // system would let write it anyway.
   bool readOnly = MarkedReadOnly(path);
@@ -63,6 +67,7 @@ Table::Table(const std::string& path, OpenMode mode) : path_(path), mode_(mode) 
   Load();
   const TableFamily fam = FindFamily(path);
   secondary_ = fam.secondary;
+  damaged_ = fam.damaged;
   blobPath_ = fam.mb;
 }
 
@@ -94,7 +99,7 @@ void Table::Load() {
   blockCapacity_ = h_.RecordsPerBlock();
   autoIncFields_.clear();
   for (size_t i = 0; i < h_.fields.size(); ++i)
-    if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
+    if (h_.fields[i].type == PxType::AutoInc && int(i) < keptAutoIncFrom_) autoIncFields_.push_back(int(i));
   // The order of the primary key: the sort order's collation, worked out once.
   collator_.reset();
   keyParts_.clear();
@@ -122,7 +127,15 @@ void Table::Load() {
   added_.clear();
   taken_.clear();
   freeListChecked_ = false;
-  LoadDirectory();
+  if (headerOnly_) {
+    dir_.clear();
+    recordCount_ = 0;
+    inChain_.assign(1, 0);
+    inDiskChain_ = inChain_;
+    InvalidatePrefix(0);
+  } else {
+    LoadDirectory();
+  }
   stamp_ = file_.GetStamp();
 }
 
@@ -378,6 +391,14 @@ std::string Table::ReadBlob(int field, const uint8_t* rec) {
   return Blobs(false).Read(ref, "Feld ", f.name);
 }
 
+void Table::CheckBlob(int field, const uint8_t* rec) {
+  const FieldDesc& f = h_.fields.at(size_t(field));
+  const BlobRef ref = DecodeBlobRef(f, rec);  // raises: no room for a reference
+  if (ref.length == 0) return;
+  if (ref.length <= uint32_t(f.width - kBlobTrailer) && ref.offsetAndIndex == 0) return;
+  Blobs(false).Check(ref, "Feld ", f.name);
+}
+
 // ---------------------------------------------------------------- writing
 
 // Why CheckWritable refuses.
@@ -466,6 +487,7 @@ bool Table::TakeWriteLock(bool wait) {
       blobs_.reset();
       const TableFamily fam = FindFamily(path_);
       secondary_ = fam.secondary;
+      damaged_ = fam.damaged;
       blobPath_ = fam.mb;
       // Whatever the other writer left of the index is rebuilt from what is there now.
       if (h_.primaryKeyFields > 0) indexDirty_ = true;
@@ -484,6 +506,11 @@ bool Table::TakeWriteLock(bool wait) {
 
 void Table::TakeWriteLockForWrite() {
   if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
+  if (!tempsCleaned_) {
+    // Temporary files of writers that were killed go with the first write.
+    tempsCleaned_ = true;
+    RemoveStaleTempFiles(path_);
+  }
   try {
     CheckWritable();  // a reload may have found secondary indexes
   } catch (...) {
@@ -672,19 +699,7 @@ void Table::WriteSecondaryIndexes() {
 }
 
 void Table::WriteIndex() {
-  EnsureKeys();
-  std::vector<IndexLeaf> leaves;
-  leaves.reserve(dir_.size());
-  bool empty = false;
-  for (size_t i = 0; i < dir_.size(); ++i) {
-    if (dir_[i].count == 0) {
-      empty = true;
-      continue;
-    }
-    leaves.push_back({KeyOf(int(i)), dir_[i].block, dir_[i].count});
-  }
-  const Bytes image = BuildPrimaryIndex(h_, leaves, empty && leaves.empty(), h_.changeCount1);
-  ReplaceFile(CompanionPath(path_, "PX"), image);
+  ReplaceFile(CompanionPath(path_, "PX"), IndexImageOfChain());
   indexDirty_ = false;
   lastIndexWrite_ = CoarseNow();
 }
@@ -1129,6 +1144,46 @@ int32_t Table::NextAutoInc() {
   });
 }
 
+void Table::RaiseAutoInc(int32_t value) {
+  if (value <= h_.autoInc) return;
+  Guarded([&] {
+    BeginWrite();
+    h_.autoInc = value;
+    dirty_ = true;
+  });
+}
+
+void Table::KeepAutoIncValuesFrom(int field) {
+  keptAutoIncFrom_ = field;
+  autoIncFields_.erase(std::remove_if(autoIncFields_.begin(), autoIncFields_.end(), [&](int i) { return i >= field; }),
+                       autoIncFields_.end());
+}
+
+bool Table::HeaderCountersAgree() const {
+  return h_.numRecords == recordCount_ && h_.usedBlocks == dir_.size() &&
+         h_.firstBlock == (dir_.empty() ? 0 : dir_.front().block) &&
+         h_.lastBlock == (dir_.empty() ? 0 : dir_.back().block) &&
+         getLE16(rawHeader_.data() + hdr::kMaxBlocks) == h_.fileBlocks;
+}
+
+bool Table::PutHeaderCountersRight() {
+  Flush();
+  if (HeaderCountersAgree()) return false;
+  Guarded([&] {
+    BeginWrite();
+    h_.numRecords = recordCount_;
+    h_.usedBlocks = uint16_t(dir_.size());
+    h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
+    h_.lastBlock = dir_.empty() ? 0 : dir_.back().block;
+    // The change counter stays: nothing of the data changes, and the
+    // indexes carry it.
+    PatchCounters(h_, rawHeader_);
+    file_.WriteExact(0, rawHeader_);
+    stamp_ = file_.GetStamp();
+  });
+  return true;
+}
+
 void Table::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
   const FieldDesc& f = h_.fields.at(size_t(field));
   const size_t leader = size_t(std::max(f.width - kBlobTrailer, 0));
@@ -1206,6 +1261,27 @@ void Table::CloseInBackground() {
   closed_ = true;
   blobs_.reset();
   file_.CloseInBackground();
+}
+
+Bytes Table::PrimaryIndexImage() {
+  Flush();
+  keysValid_ = false;
+  return IndexImageOfChain();
+}
+
+Bytes Table::IndexImageOfChain() {
+  EnsureKeys();
+  std::vector<IndexLeaf> leaves;
+  leaves.reserve(dir_.size());
+  bool empty = false;
+  for (size_t i = 0; i < dir_.size(); ++i) {
+    if (dir_[i].count == 0) {
+      empty = true;
+      continue;
+    }
+    leaves.push_back({KeyOf(int(i)), dir_[i].block, dir_[i].count});
+  }
+  return BuildPrimaryIndex(h_, leaves, empty && leaves.empty(), h_.changeCount1);
 }
 
 // Used by index regeneration: the primary index anew from the block directory.

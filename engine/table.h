@@ -68,6 +68,10 @@ class Table {
   // table conflicts: it is exclusive, or this one asks for exclusive access),
   // kOsAccess.
   Table(const std::string& path, OpenMode mode);
+  // With `headerOnly`, only the header is read (the field list, the sort
+  // order, the family): enough for the definitions of a table whose data
+  // blocks may be damaged. Such a table shows no records and refuses writes.
+  Table(const std::string& path, OpenMode mode, bool headerOnly);
   ~Table();  // closes; a failing final sync is swallowed here, use Close()
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
@@ -78,7 +82,7 @@ class Table {
   int KeyFieldCount() const { return h_.primaryKeyFields; }
   bool HasAutoInc() const { return !autoIncFields_.empty(); }
   int KeyWidth() const { return keyWidth_; }
-  bool ReadOnly() const { return !file_.Writable() || h_.writeProtected; }
+  bool ReadOnly() const { return headerOnly_ || !file_.Writable() || h_.writeProtected; }
   bool Exclusive() const { return mode_ == OpenMode::Exclusive; }
   int CodepageNumber() const { return codepage_; }
   // Blocks the cache holds at most (beyond the one being added); half of
@@ -91,6 +95,16 @@ class Table {
   LanguageDriver Driver() const;
   // Secondary index files found beside the table (names, sorted).
   const std::vector<std::string>& SecondaryIndexFiles() const { return secondary_; }
+  // Members of the table's family that are not readable as what their name
+  // says (TableFamily::damaged).
+  const std::vector<std::string>& DamagedFiles() const { return damaged_; }
+  // The table's .MB (one that reads as a BLOB file), empty when it has none.
+  const std::string& BlobFilePath() const { return blobPath_; }
+  bool HasBlobFile() const { return !blobPath_.empty(); }
+  // Whether keys of this table can be compared (its sort order has a
+  // collation here); CompareRecordKeys orders two records by their keys.
+  bool CanCompareKeys() const { return keyWidth_ > 0 && collator_ != nullptr; }
+  int CompareRecordKeys(const uint8_t* a, const uint8_t* b) const { return CompareKeys(a, b); }
 
   uint32_t RecordCount() const { return recordCount_; }
   // Counts the times the table was read anew because another process had
@@ -140,6 +154,8 @@ class Table {
   // The stored bytes of BLOB field `field` of record `rec` (empty when
   // blank). Raises kCorruptBlob when the .MB is missing or inconsistent.
   std::string ReadBlob(int field, const uint8_t* rec);
+  // Raises as ReadBlob would, without reading the content.
+  void CheckBlob(int field, const uint8_t* rec);
 
   // ---- writing (each raises kTableReadOnly, kNotSupported, kKeyViol ...)
   // Checks that the table can be written at all (read-only file, unknown
@@ -167,6 +183,19 @@ class Table {
   void RemoveAll();
   // The next auto-increment number (header counter + 1); advances it.
   int32_t NextAutoInc();
+  // Raises the header's auto-increment counter to `value` when it is lower
+  // (written with the next sync).
+  void RaiseAutoInc(int32_t value);
+  // From now on, auto-increment fields at positions >= `field` keep the
+  // values given to InsertNumbered instead of being numbered (a copy that
+  // keeps every number; the caller raises the counter afterwards).
+  void KeepAutoIncValuesFrom(int field);
+  // Whether the header's counters of the block chain (records, used blocks,
+  // first and last block, maximum blocks) agree with the chain.
+  bool HeaderCountersAgree() const;
+  // Writes them from the chain when they do not agree (under the write
+  // lock; nothing else changes). Returns whether it wrote.
+  bool PutHeaderCountersRight();
   // Writes everything to disk, the primary index included.
   void Flush();
   // Flushes and closes. Further calls are invalid.
@@ -178,6 +207,8 @@ class Table {
   // Writes the primary index anew from the block directory (temporary file +
   // rename); `progress` gets rising percentages.
   void RebuildPrimaryIndex(const std::function<void(int)>& progress);
+  // The primary index as RebuildPrimaryIndex would write it (flushes first).
+  Bytes PrimaryIndexImage();
 
   // Finds a record with the key of `rec` in a keyed table.
   std::optional<RecordPos> FindKey(const uint8_t* rec);
@@ -260,6 +291,7 @@ class Table {
   void MaybeSync();
   void Sync(bool withIndex);
   void WriteIndex();
+  Bytes IndexImageOfChain();  // the primary index of the block directory
   // Puts right the previous-block pointers that loading found wrong.
   void RepairPrevPointers();
   // Rebuilds the maintained secondary indexes from what the file holds now
@@ -320,6 +352,7 @@ class Table {
 
   std::string path_;
   OpenMode mode_;
+  bool headerOnly_ = false;
   File file_;
   TableHeader h_;
   Bytes rawHeader_;
@@ -331,6 +364,7 @@ class Table {
   int codepage_ = 0;
   mutable std::shared_ptr<const Codepage> cp_;
   std::vector<std::string> secondary_;
+  std::vector<std::string> damaged_;
   std::string blobPath_;
   std::unique_ptr<BlobFile> blobs_;
 
@@ -378,7 +412,9 @@ class Table {
   uint64_t slotLayout_ = UINT64_MAX;
   RecordPos slotAt_;
   bool slotFound_ = false;
-  std::vector<int> autoIncFields_;  // indexes of the auto-increment fields
+  std::vector<int> autoIncFields_;  // indexes of the auto-increment fields that InsertNumbered numbers
+  int keptAutoIncFrom_ = INT32_MAX;  // auto-increment fields from here on keep their values
+  bool tempsCleaned_ = false;        // leftover temporary files were looked for
   Bytes scratch_;                   // header bytes compared, runs of blocks read or written
   int lastRead_ = -2;               // chain index of the block Record() last had to read
   // The block found last in the cache (entries keep their address until

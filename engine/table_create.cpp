@@ -4,11 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <set>
 
-#include <sys/stat.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/blob_file.h"
 #include "engine/codepage.h"
@@ -19,6 +17,7 @@
 #include "engine/settings.h"
 #include "engine/sort_order.h"
 #include "engine/table_header.h"
+#include "engine/temp_file.h"
 #include "engine/val_file.h"
 
 namespace kwt {
@@ -72,13 +71,21 @@ CreatePlan PlanTable(const NewTable& newTable) {
   p.level = newTable.level ? newTable.level : st.level;
   for (const NewField& f : newTable.fields) p.level = std::max(p.level, MinLevelFor(f.type));
   if (p.level == 6) p.level = 7;
-  const std::string sortName = newTable.sortName.empty() ? st.languageDriver : newTable.sortName;
-  const auto driver = DriverByName(sortName);
-  if (!driver) RaiseEngine(dbierr::kUnknownSortOrder, "Sortierfolge '" + sortName + "' ist unbekannt");
-  p.sortCode = driver->code;
-  p.sortName = driver->name;
-  p.codepage = newTable.codepage >= 0 ? newTable.codepage : driver->codepage;
-  if (p.codepage == 0 && driver->name != "BLROM800") p.codepage = st.level3Codepage;
+  const bool kept = newTable.keepSort && newTable.codepage >= 0 &&
+                    (newTable.sortName.empty() ? !DriverByCode(newTable.sortCode) : !DriverByName(newTable.sortName));
+  if (kept) {
+    p.sortCode = newTable.sortCode;
+    p.sortName = newTable.sortName;
+    p.codepage = newTable.codepage;
+  } else {
+    const std::string sortName = newTable.sortName.empty() ? st.languageDriver : newTable.sortName;
+    const auto driver = DriverByName(sortName);
+    if (!driver) RaiseEngine(dbierr::kUnknownSortOrder, "Sortierfolge '" + sortName + "' ist unbekannt");
+    p.sortCode = driver->code;
+    p.sortName = driver->name;
+    p.codepage = newTable.codepage >= 0 ? newTable.codepage : driver->codepage;
+    if (p.codepage == 0 && driver->name != "BLROM800") p.codepage = st.level3Codepage;
+  }
 
   int recordSize = 0, keyWidth = 0;
   for (size_t i = 0; i < newTable.fields.size(); ++i) {
@@ -173,38 +180,21 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
   if (newTable.keyFields) checkForeign(pxPath, old.px);
   if (hasBlobs) checkForeign(mbPath, old.mb);
 
+  // Leftovers of writers that were killed while replacing this table.
+  RemoveStaleTempFiles(dbPath);
   // Write the new members under temporary names, then swap.
-  struct Temp {
-    std::string tmp, final;
-  };
-  std::vector<Temp> temps;
-  auto cleanup = [&] {
-    for (const Temp& t : temps) std::remove(t.tmp.c_str());
-  };
+  std::vector<std::unique_ptr<TempFile>> temps;
   auto writeTemp = [&](const std::string& final, const Bytes& image) {
-    std::string tmp = final + ".kwt-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) RaiseEngine(dbierr::kWriteError, "Datei: " + final + "\n" + OsReason(errno));
-    ::fchmod(fd, 0666 & ~CurrentUmask());
-    ::close(fd);
-    temps.push_back({tmp, final});
-    File f(tmp, File::Mode::ReadWrite);
-    f.WriteExact(0, image);
+    temps.push_back(std::make_unique<TempFile>(final));
+    temps.back()->file().WriteExact(0, image);
   };
-  try {
-    if (newTable.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
-    if (hasBlobs) writeTemp(mbPath, NewBlobFileHeader());
-    if (hasChecks) writeTemp(valPath, BuildRequiredValFile(h, required));
-    writeTemp(dbPath, dbImage);
-    if (FileExists(dbPath)) DeleteTableFiles(dbPath);
-    // Companions first, the .DB last.
-    for (const Temp& t : temps)
-      if (std::rename(t.tmp.c_str(), t.final.c_str()) != 0)
-        RaiseEngine(dbierr::kWriteError, "Datei: " + t.final + "\n" + OsReason(errno));
-  } catch (...) {
-    cleanup();
-    throw;
-  }
+  if (newTable.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
+  if (hasBlobs) writeTemp(mbPath, NewBlobFileHeader());
+  if (hasChecks) writeTemp(valPath, BuildRequiredValFile(h, required));
+  writeTemp(dbPath, dbImage);
+  if (FileExists(dbPath)) DeleteTableFiles(dbPath);
+  // Companions first, the .DB last.
+  for (auto& t : temps) t->Commit(false);
 }
 
 }  // namespace kwt

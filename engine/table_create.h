@@ -23,6 +23,12 @@ struct NewTable {
   int blockSize = 0;   // minimum block size in bytes; 0 = the engine setting
   std::string sortName;  // language driver; empty = the engine setting
   int codepage = -1;     // -1 = the driver's code page
+  // A copy of an existing table keeps its sort order also when the engine
+  // does not know it: with `keepSort`, an unknown `sortName` (or an empty one
+  // with a level-3 table's sort code) is written as it is, with `sortCode`
+  // and `codepage`. Ordered writes to such a table are refused later.
+  bool keepSort = false;
+  uint8_t sortCode = 0;
 };
 
 // The level, block size and size byte a creation would use (for `info`

@@ -1,118 +1,108 @@
 #include "engine/table_rewrite.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/file_io.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
+#include "engine/structure_check.h"
 #include "engine/table.h"
 #include "engine/table_header.h"
+#include "engine/temp_file.h"
 
 namespace kwt {
 
 namespace {
 
-void SyncDir(const std::string& path) {
-  std::string dir = DirPart(path);
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// A temporary file beside `final`, removed unless committed.
-class TempFile {
+// Temporary files of a rewrite, all written before the first of them takes
+// its place: until CommitAll the table is exactly as it was, and a failure
+// (a full disk, an index that cannot be built) leaves nothing behind.
+class PendingFiles {
  public:
-  explicit TempFile(const std::string& final) : final_(final) {
-    path_ = final + ".kwt-XXXXXX";
-    const int fd = ::mkstemp(path_.data());
-    if (fd < 0) RaiseEngine(dbierr::kWriteError, "Datei: " + final + "\n" + OsReason(errno));
-    ::fchmod(fd, 0666 & ~CurrentUmask());
-    ::close(fd);
-    file_ = File(path_, File::Mode::ReadWrite);
+  TempFile& Add(const std::string& finalPath) {
+    files_.push_back(std::make_unique<TempFile>(finalPath));
+    return *files_.back();
   }
-  ~TempFile() {
-    if (!committed_) {
-      file_.Close();
-      std::remove(path_.c_str());
+  void Add(const std::string& finalPath, std::span<const uint8_t> image) { Add(finalPath).file().WriteExact(0, image); }
+  // Each file reaches the disk, then all take their places in the order
+  // they were added, then the folder's entries reach the disk. The files
+  // they replace are held open over the renames and let go in the
+  // background (freeing a large file can take long on some file systems).
+  void CommitAll() {
+    for (auto& f : files_) f->file().Sync();
+    std::vector<File> old;
+    for (auto& f : files_) {
+      try {
+        old.emplace_back(f->finalPath(), File::Mode::ReadOnly);
+      } catch (const EDBEngineError&) {
+        // missing or unreadable: nothing to hold
+      }
     }
-  }
-  File& file() { return file_; }
-  const std::string& path() const { return path_; }
-  void Commit() {
-    file_.Sync();
-    file_.Close();
-    if (std::rename(path_.c_str(), final_.c_str()) != 0)
-      RaiseEngine(dbierr::kWriteError, "Datei: " + final_ + "\n" + OsReason(errno));
-    committed_ = true;
+    for (auto& f : files_) f->Commit(false);
+    if (!files_.empty()) SyncFolderOf(files_.front()->finalPath());
+    for (File& f : old) f.CloseInBackground();
   }
 
  private:
-  std::string final_, path_;
-  File file_;
-  bool committed_ = false;
+  std::vector<std::unique_ptr<TempFile>> files_;
 };
+
+// Bytes of the existing files that a rewrite replaces (the new ones are
+// written beside them first).
+uint64_t SizeOfFiles(const std::vector<std::string>& paths) {
+  uint64_t n = 0;
+  for (const std::string& p : paths) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(p, ec);
+    if (!ec) n += uint64_t(size);
+  }
+  return n;
+}
+
+// The index files a regeneration or a pack writes anew.
+std::vector<std::string> IndexFilesOf(const Table& t) {
+  std::vector<std::string> v = t.SecondaryIndexFiles();
+  const std::string px = CompanionPath(t.Path(), "PX");
+  if (t.KeyFieldCount() > 0 && FileExists(px)) v.push_back(px);
+  return v;
+}
 
 // The packed table's secondary indexes, their entries gathered as the
 // records are copied (the block each one goes to is known then) and built
-// before the packed file replaces the table (while the system writes it to
-// disk), exactly as RebuildSecondaryIndexes would build them from the
-// replaced table. When something stands in the way, the gathering stops and
-// Build gives nothing: the rebuild after the swap then meets it and reports
-// it as it always did.
+// before the packed file replaces the table, exactly as
+// RebuildSecondaryIndexes would build them from the packed table.
 class PackIndexes {
  public:
   PackIndexes(const Table& src, uint32_t records) {
-    try {
-      for (const std::string& x : src.SecondaryIndexFiles()) {
-        if (!IsXFile(x)) continue;
-        const SecondaryIndexDef def = ReadSecondaryIndexDef(src, x);
-        xPaths_.push_back(x);
-        collectors_.push_back(std::make_unique<SecondaryEntryCollector>(src, def, records));
-      }
-    } catch (...) {
-      Drop();
+    for (const std::string& x : src.SecondaryIndexFiles()) {
+      if (!IsXFile(x)) continue;
+      const SecondaryIndexDef def = ReadSecondaryIndexDef(src, x);
+      xPaths_.push_back(x);
+      collectors_.push_back(std::make_unique<SecondaryEntryCollector>(src, def, records));
     }
   }
   // `count` records copied to places first.. of block `blockNo`.
   void Add(const uint8_t* recs, int count, uint16_t blockNo, int first) {
-    try {
-      for (auto& c : collectors_) c->Add(recs, count, blockNo, first);
-    } catch (...) {
-      Drop();
-    }
+    for (auto& c : collectors_) c->Add(recs, count, blockNo, first);
   }
-  std::vector<IndexImages> Build(const Table& src, const TableHeader& written) {
-    std::vector<IndexImages> images;
-    try {
-      for (size_t i = 0; i < collectors_.size(); ++i) {
-        images.push_back(
-            BuildSecondaryIndex(src, written, std::move(*collectors_[i]), xPaths_[i], YPathFor(xPaths_[i])));
-        collectors_[i].reset();  // its memory goes before the next is sorted
-      }
-    } catch (...) {
-      images.clear();
+  // Builds each index and writes it to a temporary file.
+  void Build(const Table& src, const TableHeader& written, PendingFiles& pending) {
+    for (size_t i = 0; i < collectors_.size(); ++i) {
+      const IndexImages images =
+          BuildSecondaryIndex(src, written, std::move(*collectors_[i]), xPaths_[i], YPathFor(xPaths_[i]));
+      collectors_[i].reset();  // its memory goes before the next is sorted
+      pending.Add(images.xPath, images.x);
+      pending.Add(images.yPath, images.y);
     }
-    return images;
   }
 
  private:
-  void Drop() {
-    xPaths_.clear();
-    collectors_.clear();
-  }
   std::vector<std::string> xPaths_;
   std::vector<std::unique_ptr<SecondaryEntryCollector>> collectors_;
 };
@@ -121,22 +111,37 @@ class PackIndexes {
 
 void RegenerateIndexes(Table& t, const PercentFn& progress) {
   if (t.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + t.Path());
-  if (progress) progress(0);
+  if (!t.Exclusive())
+    RaiseEngine(dbierr::kLocked, "Datei: " + t.Path() + " (die Indexe werden nur bei exklusivem Zugriff neu aufgebaut)");
   t.Flush();
-  const bool secondary = !t.SecondaryIndexFiles().empty();
+  // Everything the rebuild needs, before anything is written.
+  RefuseDamagedTable(t, {.blobs = false, .indexes = true});
+  RefuseUnknownSortOrder(t, false);
+  RemoveStaleTempFiles(t.Path());
+  CheckFreeSpace(t.Path(), SizeOfFiles(IndexFilesOf(t)));
+  if (progress) progress(0);
+  std::vector<std::pair<std::string, SecondaryIndexDef>> defs;
+  for (const std::string& x : t.SecondaryIndexFiles())
+    if (IsXFile(x)) defs.emplace_back(x, ReadSecondaryIndexDef(t, x));
   // The primary index takes the first half of the work when there are
   // secondary indexes, all of it otherwise.
-  const int share = secondary ? 50 : 100;
+  const int share = defs.empty() ? 100 : 50;
+  PendingFiles pending;
   if (t.KeyFieldCount() > 0) {
-    t.RebuildPrimaryIndex([&](int p) {
-      if (progress) progress(p * share / 100);
-    });
+    pending.Add(CompanionPath(t.Path(), "PX"), t.PrimaryIndexImage());
+    if (progress) progress(share);
   }
-  if (secondary) {
-    RebuildSecondaryIndexes(t, [&](int p) {
-      if (progress) progress(share == 100 ? p : 50 + p / 2);
-    });
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const std::string& x = defs[i].first;
+    const IndexImages images = BuildSecondaryIndex(t, defs[i].second, x, YPathFor(x));
+    pending.Add(images.xPath, images.x);
+    pending.Add(images.yPath, images.y);
+    if (progress) progress(share == 100 ? 99 : 50 + int((i + 1) * 49 / defs.size()));
   }
+  // Now the table changes: the header's counters of the chain, then the
+  // indexes (whose change counter is the header's, which stays).
+  t.PutHeaderCountersRight();
+  pending.CommitAll();
   if (progress) progress(100);
 }
 
@@ -144,6 +149,10 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   Table src(path, OpenMode::Exclusive);
   const bool secondary = !src.SecondaryIndexFiles().empty();
   if (src.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + path);
+  // Everything the pack needs, before anything is written.
+  RefuseDamagedTable(src, {.blobs = true, .indexes = true});
+  RefuseUnknownSortOrder(src, false);
+  RemoveStaleTempFiles(path);
   if (progress) progress(0);
 
   // The header as stored: every byte we do not manage stays as it is.
@@ -159,8 +168,10 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   const uint32_t total = src.RecordCount();
   const uint32_t blocks = (total + uint32_t(cap) - 1) / uint32_t(cap);
   if (blocks > 0xFFFF) RaiseEngine(dbierr::kTableFull, "Datei: " + path);
+  CheckFreeSpace(path, uint64_t(h.headerSize) + uint64_t(blocks) * uint64_t(bs) + SizeOfFiles(IndexFilesOf(src)));
 
-  TempFile dbTmp(path);
+  PendingFiles pending;
+  TempFile& dbTmp = pending.Add(path);
   // The packed blocks go out in runs of up to 1 MiB, one write each; the
   // system starts putting each run on disk at once, so that the sync before
   // the swap finds little left to do.
@@ -239,51 +250,23 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   PatchCounters(nh, header);
   dbTmp.file().WriteExact(0, header);
 
-  std::unique_ptr<TempFile> pxTmp;
   if (kw > 0) {
     std::vector<IndexLeaf> leaves;
     for (size_t i = 0; i < counts.size(); ++i) leaves.push_back({firstKeys[i].data(), uint16_t(i + 1), counts[i]});
-    const Bytes px = BuildPrimaryIndex(nh, leaves, false, nh.changeCount1);
-    pxTmp = std::make_unique<TempFile>(CompanionPath(path, "PX"));
-    pxTmp->file().WriteExact(0, px);
+    pending.Add(CompanionPath(path, "PX"), BuildPrimaryIndex(nh, leaves, false, nh.changeCount1));
   }
   // The records moved to other blocks: the secondary indexes are built anew
   // for the packed table.
-  std::vector<IndexImages> images;
   if (indexes) {
-    images = indexes->Build(src, nh);
+    indexes->Build(src, nh, pending);
     indexes.reset();
   }
-  // The new table replaces the old one in one rename; its index follows.
-  dbTmp.Commit();
-  if (pxTmp) pxTmp->Commit();
-  SyncDir(path);
+  // Now the table changes: the packed .DB replaces it in one rename, its
+  // indexes follow (until then the table reads fine; only the indexes lag).
+  pending.CommitAll();
   // The old .DB, now nameless, is freed when its last descriptor closes;
   // nobody waits for that.
   src.CloseInBackground();
-  // Then the secondary indexes (until then the table reads fine; only the
-  // indexes lag).
-  if (secondary) {
-    if (!images.empty()) {
-      for (const IndexImages& image : images) {
-        // Held open over the rename that replaces them, freed in the background.
-        std::vector<File> old;
-        for (const std::string* p : {&image.xPath, &image.yPath}) {
-          try {
-            old.emplace_back(*p, File::Mode::ReadOnly);
-          } catch (const std::exception&) {
-            // missing or unreadable: nothing to hold
-          }
-        }
-        WriteSecondaryIndex(image);
-        for (File& f : old) f.CloseInBackground();
-      }
-    } else {
-      Table packed(path, OpenMode::Exclusive);
-      RebuildSecondaryIndexes(packed, {});
-      packed.Close();
-    }
-  }
   if (progress) progress(100);
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/case_fold.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/secondary_index.h"
 #include "engine/secondary_index_info.h"
+#include "engine/structure_check.h"
 #include "engine/unique_values.h"
 #include "engine/table_create.h"
 #include "engine/text_format.h"
@@ -20,14 +22,9 @@ namespace kwt {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Case-insensitive comparison of UTF-8 names (ASCII letters fold; other
-// characters compare exactly, as field names of other case rarely differ there).
-bool SameName(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+// Case-insensitive comparison of UTF-8 names ("Größe" and "GRÖßE" are one
+// name; see case_fold.h for which letters fold).
+bool SameName(const std::string& a, const std::string& b) { return EqualFolded(a, b); }
 
 TableTraits TraitsOf(const Table& t) {
   TableTraits tr;
@@ -94,11 +91,15 @@ bool StoredBlank(const FieldDesc& f, const uint8_t* rec) {
 
 void TFieldDefs::Update() {
   items_.clear();
+  // A closed table is read as far as its header: the definitions of a table
+  // whose data blocks are damaged can still be read.
   std::unique_ptr<Table> tmp;
   Table* t = owner_.Handle();
+  std::vector<bool> required;
   if (!t) {
-    tmp = std::make_unique<Table>(owner_.FullPath(), OpenMode::Shared);
+    tmp = std::make_unique<Table>(owner_.FullPath(), OpenMode::Shared, true);
     t = tmp.get();
+    required = ReadValChecks(t->Path(), t->Header()).required;
   }
   const TableTraits tr = TraitsOf(*t);
   for (size_t i = 0; i < t->Fields().size(); ++i) {
@@ -107,7 +108,7 @@ void TFieldDefs::Update() {
     d.Name = t->Cp().ToUtf8(f.name);
     d.DataType = ToFieldType(f.type);
     d.Size = DefSize(f);
-    d.Required = owner_.Active() ? owner_.FieldRequired(int(i)) : false;
+    d.Required = owner_.Active() ? owner_.FieldRequired(int(i)) : i < required.size() && required[i];
     d.Origin = tr;
     items_.push_back(std::move(d));
   }
@@ -134,7 +135,7 @@ void TIndexDefs::Update() {
   std::unique_ptr<Table> tmp;
   Table* t = owner_.Handle();
   if (!t) {
-    tmp = std::make_unique<Table>(owner_.FullPath(), OpenMode::Shared);
+    tmp = std::make_unique<Table>(owner_.FullPath(), OpenMode::Shared, true);
     t = tmp.get();
   }
   origin_ = TraitsOf(*t);
@@ -150,6 +151,12 @@ void TIndexDefs::Update() {
     items_.push_back(std::move(d));
   }
   for (const SecondaryIndexInfo& s : ReadSecondaryIndexes(*t)) {
+    // A definition that cannot be read would be lost to whatever is made
+    // from these definitions.
+    if (!s.problem.empty()) {
+      if (tmp) tmp->Close();
+      RaiseEngine(dbierr::kCorruptIndex, "Datei: " + s.file + " (" + s.problem + ")\n" + RepairHint());
+    }
     TIndexDef d;
     d.Name = s.name;
     d.Fields = s.fields;
@@ -171,13 +178,10 @@ TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, u
 }
 
 void TIndexDefs::Assign(const TIndexDefs& other) {
-  items_.clear();
-  for (TIndexDef d : other.items_) {
-    // Lists of single descending or case-insensitive fields are not copied.
-    d.DescFields.clear();
-    d.CaseInsFields.clear();
-    items_.push_back(std::move(d));
-  }
+  // Everything, the lists of single descending or case-insensitive fields
+  // included: without them an index descending on some of its fields would
+  // come out descending on none, which orders it differently.
+  items_ = other.items_;
   origin_ = other.origin_;
 }
 
@@ -295,6 +299,7 @@ void TTable::Open() {
   anyRequired_ = std::find(required_.begin(), required_.end(), true) != required_.end();
   for (size_t i = 0; i < t->Fields().size(); ++i) fieldNames_.push_back(cp.ToUtf8(t->Fields()[i].name));
   atValid_ = false;
+  if (keptAutoIncFrom_ != INT32_MAX) t->KeepAutoIncValuesFrom(keptAutoIncFrom_);
   table_ = std::move(t);
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
   fieldCount_ = int(fields_.size());
@@ -352,10 +357,17 @@ std::vector<std::string> TTable::GetFieldNames() {
 }
 
 std::vector<std::string> TTable::GetIndexNames() {
-  indexDefs_.Update();
+  // What can be read: a damaged index file is left out here.
+  std::unique_ptr<Table> tmp;
+  Table* t = table_.get();
+  if (!t) {
+    tmp = std::make_unique<Table>(FullPath(), OpenMode::Shared, true);
+    t = tmp.get();
+  }
   std::vector<std::string> v;
-  for (const TIndexDef& d : indexDefs_.Items())
-    if (!d.Name.empty()) v.push_back(d.Name);
+  for (const SecondaryIndexInfo& s : ReadSecondaryIndexes(*t))
+    if (s.problem.empty() && !s.name.empty()) v.push_back(s.name);
+  if (tmp) tmp->Close();
   return v;
 }
 
@@ -384,9 +396,11 @@ void TTable::CreateTable() {
   newTable.level = level;
   newTable.blockSize = blockSize;
   if (origin) {
+    // The origin's sort order, also one that the engine does not know.
     newTable.sortName = origin->sortName;
     newTable.codepage = origin->codepage;
-    if (!DriverByName(newTable.sortName)) newTable.sortName.clear();  // unknown driver: engine default order
+    newTable.sortCode = origin->sortCode;
+    newTable.keepSort = true;
   }
   std::vector<const TIndexDef*> secondary;
   for (const TIndexDef& ix : indexDefs_.Items()) {
@@ -629,7 +643,7 @@ void TTable::Post() {
   const uint8_t* probe = rec;
   if ((table_->KeyFieldCount() > 0 || unique) && numbered && table_->Header().autoInc < INT32_MAX) {
     probe_.assign(rec, rec + buffer_.size());
-    for (size_t i = 0; i < fields.size(); ++i)
+    for (size_t i = 0; i < fields.size() && int(i) < keptAutoIncFrom_; ++i)
       if (fields[i].type == PxType::AutoInc)
         EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe_.data());
     probe = probe_.data();
@@ -1173,7 +1187,7 @@ void TField::AssignByPlan(const TField& src) {
       else
         SetValue(src.GetValue());  // text through UTF-8: converted between the code pages
     } else if (f.type == PxType::Memo && s.type == PxType::FmtMemo) {
-      SetValue(Value::Text(FormattedMemoText(src.AsBlob(), src.t_->Handle()->Cp())));
+      SetValue(Value::Text(FormattedMemoText(src.AsBlob())));
     } else if (IsBlobType(f.type) && IsBlobType(s.type)) {
       SetBlob(src.AsBlob());  // raw bytes, unchanged
     } else {
@@ -1214,13 +1228,15 @@ void TField::AssignByPlan(const TField& src) {
   SetAsString(src.AsString());
 }
 
-std::string FormattedMemoText(const std::string& stored, const Codepage& cp) {
-  if (stored.compare(0, 5, "{\\rtf") == 0) return cp.ToUtf8(stored);
+std::string FormattedMemoText(const std::string& stored) {
+  // A formatted memo keeps its text in ANSI whatever the table's code page.
+  const auto ansi = Codepage::Get(kAnsiCodepage);
+  if (stored.compare(0, 5, "{\\rtf") == 0) return ansi->ToUtf8(stored);
   if (stored.size() <= size_t(kFmtMemoText)) return {};
   const size_t end = stored.find('\0', size_t(kFmtMemoText));
   const std::string text =
       stored.substr(size_t(kFmtMemoText), end == std::string::npos ? std::string::npos : end - size_t(kFmtMemoText));
-  return cp.ToUtf8(text);
+  return ansi->ToUtf8(text);
 }
 
 std::string GraphicContent(const std::string& stored) {

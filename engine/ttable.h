@@ -73,8 +73,8 @@ class TIndexDefs {
   void Update();
   void Clear() { items_.clear(); origin_.reset(); }
   TIndexDef& Add(const std::string& name, const std::string& fields, unsigned options);
-  // Copies all definitions of `other`; lists of single descending or
-  // case-insensitive fields are not copied.
+  // Copies all definitions of `other`, with their lists of single
+  // descending or case-insensitive fields.
   void Assign(const TIndexDefs& other);
   int Count() const { return int(items_.size()); }
   TIndexDef& operator[](int i) { return items_.at(size_t(i)); }
@@ -225,6 +225,14 @@ class TTable {
   // The engine cursor of the open table, for the direct engine calls.
   Table* Handle() { return table_.get(); }
 
+  // From now on (also after reopening), auto-increment fields at positions
+  // >= `field` store the value they are given instead of being numbered on
+  // Post (a copy that keeps every number; raise the counter afterwards).
+  void KeepAutoIncValuesFrom(int field) {
+    keptAutoIncFrom_ = field;
+    if (table_) table_->KeepAutoIncValuesFrom(field);
+  }
+
   // ---- used by TField
   const FieldDesc& Desc(int i) const { return table_->Fields().at(size_t(i)); }
   const uint8_t* CurrentRecord() {
@@ -335,6 +343,7 @@ class TTable {
   uint64_t atLayout_ = 0;
   bool atValid_ = false;
   bool anyRequired_ = false;
+  int keptAutoIncFrom_ = INT32_MAX;
   Bytes post_;   // the record Post stores
   Bytes probe_;  // its key with the auto-increment number it would get
   Bytes replaced_;  // the record an edit replaces or a delete removes
@@ -349,8 +358,9 @@ class TTable {
 
 namespace kwt {
 // The text of a formatted memo's stored bytes: rich text ("{\rtf...") as it
-// is, otherwise the plain text at offset 44 up to its NUL, as UTF-8.
-std::string FormattedMemoText(const std::string& stored, const Codepage& cp);
+// is, otherwise the plain text at offset 44 up to its NUL, as UTF-8. The
+// stored text is ANSI (code page 1252) in tables of every code page.
+std::string FormattedMemoText(const std::string& stored);
 // For tests: with false, TField::Assign takes every value through its
 // decoded form, as it does between fields of different types, instead of
 // passing stored bytes on where they are what that would store.

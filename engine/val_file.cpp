@@ -254,23 +254,22 @@ Bytes BuildRequiredValFile(const TableHeader& h, const std::vector<bool>& requir
   return EncodeValFile(v);
 }
 
-ValChecks MatchValChecks(const ValFile& v, const TableHeader& h) {
-  const size_t nf = h.fields.size();
-  ValChecks r;
-  r.required.assign(nf, false);
-  auto outOfDate = [&](const std::string& why) {
-    r.state = ValState::OutOfDate;
-    r.required.assign(nf, false);
-    r.problem = "Die Gültigkeitsprüfungen passen nicht zur Tabellenstruktur (" + why + ")";
-    return r;
-  };
-  if (v.tableChange != h.changeCount2)
-    return outOfDate("Kennung " + std::to_string(v.tableChange) + " statt " + std::to_string(h.changeCount2));
+namespace {
 
-  // Table field of each entry of the field list, or of each position.
+// The table field of each entry of the field list (of each position for
+// files without one), or why the file does not describe the table.
+std::vector<int> FieldsOfEntries(const ValFile& v, const TableHeader& h, std::string& why) {
+  const size_t nf = h.fields.size();
   std::vector<int> fieldOf;
+  if (v.tableChange != h.changeCount2) {
+    why = "Kennung " + std::to_string(v.tableChange) + " statt " + std::to_string(h.changeCount2);
+    return {};
+  }
   if (v.hasFieldList) {
-    if (v.fields.size() != nf) return outOfDate("andere Feldanzahl");
+    if (v.fields.size() != nf) {
+      why = "andere Feldanzahl";
+      return {};
+    }
     const bool numbered = h.fieldNumbers.size() == nf;
     std::vector<bool> taken(nf, false);
     for (const ValField& e : v.fields) {
@@ -279,12 +278,17 @@ ValChecks MatchValChecks(const ValFile& v, const TableHeader& h) {
         const bool same = numbered ? h.fieldNumbers[i] == int16_t(e.number) : Upper(h.fields[i].name) == Upper(e.name);
         if (same && !taken[i]) k = int(i);
       }
-      if (k < 0) return outOfDate("Feld " + std::to_string(e.number) + " fehlt");
+      if (k < 0) {
+        why = "Feld " + std::to_string(e.number) + " fehlt";
+        return {};
+      }
       // A field keeps its ID when it is renamed (one real file lists a field
       // under its old name), so with IDs the name is not compared.
       const FieldDesc& f = h.fields[size_t(k)];
-      if (uint8_t(f.type) != e.type || f.size != e.size)
-        return outOfDate("Feld " + std::to_string(k + 1) + " hat einen anderen Typ");
+      if (uint8_t(f.type) != e.type || f.size != e.size) {
+        why = "Feld " + std::to_string(k + 1) + " hat einen anderen Typ";
+        return {};
+      }
       taken[size_t(k)] = true;
       fieldOf.push_back(k);
     }
@@ -292,13 +296,66 @@ ValChecks MatchValChecks(const ValFile& v, const TableHeader& h) {
     for (size_t i = 0; i < nf; ++i) fieldOf.push_back(int(i));
   }
   for (const ValCheck& c : v.checks) {
-    if (size_t(c.fieldIndex) >= fieldOf.size()) return outOfDate("Feldindex " + std::to_string(c.fieldIndex));
+    if (size_t(c.fieldIndex) >= fieldOf.size()) {
+      why = "Feldindex " + std::to_string(c.fieldIndex);
+      return {};
+    }
+  }
+  return fieldOf;
+}
+
+}  // namespace
+
+ValChecks MatchValChecks(const ValFile& v, const TableHeader& h) {
+  const size_t nf = h.fields.size();
+  ValChecks r;
+  r.required.assign(nf, false);
+  std::string why;
+  const std::vector<int> fieldOf = FieldsOfEntries(v, h, why);
+  if (!why.empty()) {
+    r.state = ValState::OutOfDate;
+    r.problem = "Die Gültigkeitsprüfungen passen nicht zur Tabellenstruktur (" + why + ")";
+    return r;
+  }
+  for (const ValCheck& c : v.checks) {
     const size_t k = size_t(fieldOf[size_t(c.fieldIndex)]);
     // Auto-increment fields get their value from the table: never required.
     if (c.required && h.fields[k].type != PxType::AutoInc) r.required[k] = true;
   }
   r.state = ValState::Current;
   return r;
+}
+
+Bytes RetargetValFile(std::span<const uint8_t> data, const TableHeader& from, const TableHeader& to,
+                      const std::string& fileName) {
+  Bytes out(data.begin(), data.end());
+  ValFile v;
+  try {
+    v = DecodeValFile(data, from.fields, fileName);
+  } catch (const EDBEngineError&) {
+    return out;  // damaged: carried as it is
+  }
+  std::string why;
+  const std::vector<int> fieldOf = FieldsOfEntries(v, from, why);
+  if (!why.empty() || to.fields.size() != from.fields.size()) {
+    // Checks of an older structure: carried as they are, and kept from
+    // applying to the new table by chance.
+    if (!out.empty() && out[size_t(kTableChange)] == to.changeCount2) out[size_t(kTableChange)] ^= 0x80;
+    return out;
+  }
+  v.tableChange = to.changeCount2;
+  if (v.hasFieldList) {
+    const bool numbered = to.fieldNumbers.size() == to.fields.size();
+    for (size_t i = 0; i < v.fields.size(); ++i) {
+      const size_t k = size_t(fieldOf[i]);
+      const FieldDesc& f = to.fields[k];
+      if (numbered) v.fields[i].number = uint16_t(to.fieldNumbers[k]);
+      v.fields[i].type = uint8_t(f.type);
+      v.fields[i].size = f.size;
+    }
+    if (numbered && to.hiFieldId) putLE16(v.header.data() + kHiFieldId, to.hiFieldId);
+  }
+  return EncodeValFile(v);
 }
 
 ValChecks ReadValChecks(const std::string& dbPath, const TableHeader& h) {

@@ -159,4 +159,13 @@ ValChecks ReadValChecks(const std::string& dbPath, const TableHeader& h);
 // The same for a file already decoded.
 ValChecks MatchValChecks(const ValFile& v, const TableHeader& h);
 
+// The .VAL `data` of the table with header `from`, carried over to a copy of
+// that table with header `to` (same fields in the same order, formatted
+// memos possibly turned into memos): every check as it is, the field list
+// with the copy's field IDs, types and sizes, byte 0 the copy's 0x2E. A file
+// that does not belong to `from` (out of date) is carried unchanged, except
+// that byte 0 never matches the copy by chance; a damaged one unchanged.
+Bytes RetargetValFile(std::span<const uint8_t> data, const TableHeader& from, const TableHeader& to,
+                      const std::string& fileName);
+
 }  // namespace kwt

@@ -1,0 +1,248 @@
+#include "engine/family_swap.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/file_io.h"
+#include "engine/secondary_index.h"
+#include "engine/table.h"
+#include "engine/temp_file.h"
+
+namespace kwt {
+
+namespace {
+
+constexpr char kJournalHead[] = "kwt-swap 1";
+constexpr char kTwinPrefix[] = "New_";
+
+// One rename inside the table's folder (file names only).
+struct Move {
+  std::string from, to;
+};
+
+struct Journal {
+  std::vector<Move> companions;  // in this order
+  Move db;                       // last
+};
+
+std::string Escape(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+      continue;
+    }
+    if (++i == s.size()) return std::nullopt;
+    if (s[i] == '\\') out += '\\';
+    else if (s[i] == 't') out += '\t';
+    else if (s[i] == 'n') out += '\n';
+    else return std::nullopt;
+  }
+  if (out.empty() || out.find('/') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+std::string Encode(const Journal& j) {
+  std::string out = std::string(kJournalHead) + "\n";
+  for (const Move& m : j.companions) out += "move\t" + Escape(m.from) + "\t" + Escape(m.to) + "\n";
+  out += "table\t" + Escape(j.db.from) + "\t" + Escape(j.db.to) + "\nend\n";
+  return out;
+}
+
+std::optional<Journal> Decode(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kJournalHead) return std::nullopt;
+  Journal j;
+  bool haveDb = false, ended = false;
+  while (std::getline(in, line)) {
+    if (ended) return std::nullopt;
+    if (line == "end") {
+      ended = true;
+      continue;
+    }
+    const size_t a = line.find('\t');
+    const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+    if (b == std::string::npos || haveDb) return std::nullopt;
+    const std::string kind = line.substr(0, a);
+    const auto from = Unescape(line.substr(a + 1, b - a - 1));
+    const auto to = Unescape(line.substr(b + 1));
+    if (!from || !to) return std::nullopt;
+    if (kind == "move") {
+      j.companions.push_back({*from, *to});
+    } else if (kind == "table") {
+      j.db = {*from, *to};
+      haveDb = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!haveDb || !ended) return std::nullopt;
+  return j;
+}
+
+std::string ReadWhole(const std::string& path) {
+  File f(path, File::Mode::ReadOnly);
+  const uint64_t size = f.Size();
+  if (size > (1u << 20)) RaiseEngine(dbierr::kCorruptData, "Datei: " + path + " (zu groß)");
+  std::string s(size_t(size), '\0');
+  f.ReadExact(0, {reinterpret_cast<uint8_t*>(s.data()), s.size()});
+  return s;
+}
+
+bool SameDefinition(const SecondaryIndexDef& a, const SecondaryIndexDef& b) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::vector<bool> da = a.descending, db = b.descending;
+  da.resize(a.fields.size(), false);
+  db.resize(b.fields.size(), false);
+  return upper(a.name) == upper(b.name) && a.fields == b.fields && da == db &&
+         a.caseInsensitive == b.caseInsensitive && a.unique == b.unique && a.maintained == b.maintained;
+}
+
+[[noreturn]] void Mismatch(const std::string& what) {
+  RaiseEngine(dbierr::kInvalidParam, what + "; die Tabelle wurde nicht verändert");
+}
+
+// The moves that put the twin's members in the places of the table's.
+Journal Plan(Table& source, Table& twin) {
+  const TableFamily src = FindFamily(source.Path());
+  const TableFamily tw = FindFamily(twin.Path());
+  if (!src.damaged.empty()) Mismatch("Die Datei " + FilePart(src.damaged.front()) + " der Tabelle ist nicht lesbar");
+  Journal j;
+  std::vector<std::string> targets;  // full paths, to notice two moves onto one file
+  auto add = [&](const std::string& from, const std::string& to) {
+    if (std::find(targets.begin(), targets.end(), to) != targets.end())
+      Mismatch("Zwei Dateien der neuen Tabelle fielen auf " + FilePart(to));
+    targets.push_back(to);
+    j.companions.push_back({FilePart(from), FilePart(to)});
+  };
+  if (!tw.px.empty()) add(tw.px, CompanionPath(source.Path(), "PX"));
+  if (!tw.mb.empty()) add(tw.mb, CompanionPath(source.Path(), "MB"));
+  if (!tw.val.empty()) add(tw.val, CompanionPath(source.Path(), "VAL"));
+
+  // Secondary indexes by their definition.
+  struct Index {
+    std::string x;
+    SecondaryIndexDef def;
+    bool used = false;
+  };
+  std::vector<Index> srcIndexes;
+  for (const std::string& x : src.secondary)
+    if (IsXFile(x)) srcIndexes.push_back({x, ReadSecondaryIndexDef(source, x)});
+  for (const std::string& x : tw.secondary) {
+    if (!IsXFile(x)) continue;
+    const SecondaryIndexDef def = ReadSecondaryIndexDef(twin, x);
+    auto it = std::find_if(srcIndexes.begin(), srcIndexes.end(),
+                           [&](const Index& i) { return !i.used && SameDefinition(i.def, def); });
+    if (it == srcIndexes.end()) Mismatch("Der Index " + def.name + " der neuen Tabelle fehlt in der alten");
+    it->used = true;
+    add(x, it->x);
+    const std::string y = YPathFor(x);
+    if (FileExists(y)) add(y, YPathFor(it->x));
+  }
+  for (const Index& i : srcIndexes)
+    if (!i.used) Mismatch("Der Index " + i.def.name + " (" + FilePart(i.x) + ") fehlt in der neuen Tabelle");
+  // Y files of the table without an X file of their own would stay behind
+  // beside indexes that no longer fit them.
+  for (const std::string& y : src.secondary)
+    if (!IsXFile(y) && std::find(targets.begin(), targets.end(), y) == targets.end())
+      Mismatch("Die Indexdatei " + FilePart(y) + " gehört zu keinem Index");
+  j.db = {FilePart(twin.Path()), FilePart(source.Path())};
+  return j;
+}
+
+// Holds a table's .DB exclusively for the time of a recovery.
+struct Hold {
+  File file;
+  explicit Hold(const std::string& path) : file(path, File::Mode::ReadWrite) {
+    if (!file.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
+      RaiseEngine(dbierr::kLocked, "Datei: " + path);
+  }
+};
+
+// Steps 2 to 5 for the journal at `journalPath`; each step may have been
+// made before (by a run that was killed), so each looks first.
+void Carry(const std::string& dir, const std::string& journalPath, const Journal& j, bool lock,
+           const std::function<void(int)>& onStep) {
+  const std::string twinDb = dir + j.db.from;
+  const std::string tableDb = dir + j.db.to;
+  std::vector<Hold> holds;
+  const bool twinThere = FileExists(twinDb);
+  if (lock) {
+    if (twinThere) holds.emplace_back(twinDb);
+    if (twinThere && FileExists(tableDb)) holds.emplace_back(tableDb);
+  }
+  if (twinThere) {
+    if (onStep) onStep(1);
+    RemovePath(tableDb);
+  } else if (!FileExists(tableDb)) {
+    RaiseEngine(dbierr::kCorruptData, "Datei: " + journalPath +
+                                          " (weder die Tabelle noch ihr Zwilling sind vorhanden; nichts wurde geändert)");
+  }
+  for (const Move& m : j.companions)
+    if (FileExists(dir + m.from)) RenamePath(dir + m.from, dir + m.to);
+  if (twinThere) {
+    if (onStep) onStep(2);
+    RenamePath(twinDb, tableDb);
+  }
+  SyncFolderOf(tableDb);
+  RemovePath(journalPath);
+  SyncFolderOf(tableDb);
+}
+
+}  // namespace
+
+std::string SwapJournalPath(const std::string& dbPath) { return dbPath + kSwapJournalSuffix; }
+
+void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep) {
+  const std::string dir = DirPart(source.Path());
+  if (DirPart(twin.Path()) != dir) RaiseEngine(dbierr::kInvalidParam, "Datei: " + twin.Path());
+  const Journal j = Plan(source, twin);
+  const std::string journalPath = SwapJournalPath(source.Path());
+  {
+    const std::string text = Encode(j);
+    TempFile t(journalPath);
+    t.file().WriteExact(0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    t.Commit(true);
+  }
+  SyncFolderOf(journalPath);
+  Carry(dir, journalPath, j, false, onStep);
+}
+
+bool FinishInterruptedReplace(const std::string& dbPath) {
+  const std::string dir = DirPart(dbPath);
+  std::string journalPath = SwapJournalPath(dbPath);
+  if (!FileExists(journalPath)) {
+    // Named by its twin's name?
+    const std::string name = FilePart(dbPath);
+    const size_t n = sizeof kTwinPrefix - 1;
+    if (name.size() <= n || name.compare(0, n, kTwinPrefix) != 0) return false;
+    journalPath = SwapJournalPath(dir + name.substr(n));
+    if (!FileExists(journalPath)) return false;
+  }
+  const auto j = Decode(ReadWhole(journalPath));
+  if (!j || journalPath != SwapJournalPath(dir + j->db.to)) RaiseEngine(dbierr::kCorruptData, "Datei: " + journalPath + " (unlesbar; nichts wurde geändert)");
+  Carry(dir, journalPath, *j, true, {});
+  return true;
+}
+
+}  // namespace kwt

@@ -1,0 +1,51 @@
+// Replacing a table by a complete twin family ("New_<name>", written beside
+// it by the full reorganisation) in steps that survive a kill.
+//
+// Each member of the twin takes the name of the table's member of the same
+// kind: .PX, .MB and .VAL by extension, secondary index files by their
+// definition (an XG file keeps its number and letter case); a member the
+// table lacks gets the table's stem. Members of the table that the twin has
+// no counterpart for (.TV, .FAM, …) stay as they are.
+//
+// The steps:
+//  1. the journal "<table file name>.kwt-swap" beside the table names every
+//     move; it is written through a temporary file and made durable. From
+//     here on the next command that names the table (or its twin) finishes
+//     the replacement (FinishInterruptedReplace);
+//  2. the table's .DB is removed: for a moment the table is missing rather
+//     than half old and half new;
+//  3. each companion of the twin replaces the table's;
+//  4. the twin's .DB takes the table's name;
+//  5. the journal goes.
+// At every moment a complete family exists under the table's name, or the
+// complete twin and the journal that puts it there. The twin is never
+// touched before the journal exists, and never overwritten while it does.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kwt {
+
+class Table;
+
+// The journal of an interrupted replacement of the table at `dbPath`: its
+// path with this appended.
+constexpr char kSwapJournalSuffix[] = ".kwt-swap";
+std::string SwapJournalPath(const std::string& dbPath);
+
+// Replaces the table open in `source` by the twin open in `twin`. Both stay
+// open (and held exclusively by the caller) throughout; the twin must be
+// flushed and durable. `onStep` is called with 1 before step 2 and with 2
+// before step 4. Raises kInvalidParam before anything is touched when the
+// twin's secondary indexes are not those of the table, or the table has a
+// damaged member.
+void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep);
+
+// Finishes a replacement that was interrupted: of the table at `dbPath`, or
+// of the table whose twin `dbPath` is. Returns whether there was one to
+// finish. Raises kLocked when a file it would replace is open elsewhere,
+// kCorruptData when the journal cannot be read or its files are gone.
+bool FinishInterruptedReplace(const std::string& dbPath);
+
+}  // namespace kwt

@@ -1,0 +1,55 @@
+// Files written under a temporary name beside their final place and put there
+// by one rename, so that readers see the old or the new file, never a mix.
+//
+// The temporary name is the final one with ".kwt-" and six random characters
+// appended (Kunden.PX.kwt-a8Xq2Z). While its writer lives, a temporary file
+// carries a lock on its description; a file of that name without the lock is
+// the leftover of a writer that was killed, which RemoveStaleTempFiles takes
+// away the next time the table is written.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "engine/file_io.h"
+
+namespace kwt {
+
+class TempFile {
+ public:
+  // Creates the temporary file for `finalPath` (readable and writable, with
+  // the permissions a new file gets). Raises kWriteError / kDiskFull.
+  explicit TempFile(std::string finalPath);
+  // Removes the file unless it was committed.
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  File& file() { return file_; }
+  const std::string& path() const { return path_; }
+  const std::string& finalPath() const { return final_; }
+
+  // Gives the file its final name, replacing what is there in one step.
+  // With `durable`, its content reaches the disk first (the folder entry
+  // still needs SyncFolderOf). Further calls do nothing.
+  void Commit(bool durable = true);
+
+ private:
+  std::string final_, path_;
+  File file_;
+  bool committed_ = false;
+};
+
+// Writes `image` to `path` through a temporary file and rename (not synced).
+void ReplaceFile(const std::string& path, std::span<const uint8_t> image);
+
+// Whether `fileName` is the name of a temporary file; `finalName` gets the
+// name it would be committed to.
+bool IsTempFileName(const std::string& fileName, std::string* finalName = nullptr);
+
+// Removes the temporary files of the table at `dbPath` (of every member of
+// its family, present or not) that no process holds. Never raises: a file
+// that cannot be removed stays for the next time.
+void RemoveStaleTempFiles(const std::string& dbPath);
+
+}  // namespace kwt
