@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@
 #include "engine/file_io.h"
 #include "engine/secondary_index_info.h"
 #include "engine/sort_order.h"
+#include "engine/structure_check.h"
 #include "engine/table.h"
 #include "engine/table_header.h"
 #include "engine/ttable.h"
@@ -56,13 +58,29 @@ void Info(const std::string& path, std::ostream& out) {
   uint32_t records = h.numRecords;
   std::vector<SecondaryIndexInfo> secondary;
   std::string driverName = h.sortOrderName;
+  // What is wrong with the table (damage of its block chain, members that
+  // cannot be read); what can be read is shown all the same.
+  std::vector<std::string> findings;
   if (!h.Encrypted()) {
-    Table t(path, OpenMode::Shared);
-    codepage = t.CodepageNumber();
-    records = t.RecordCount();
-    secondary = ReadSecondaryIndexes(t);
-    driverName = t.Driver().name;
-    t.Close();
+    std::unique_ptr<Table> t;
+    try {
+      t = std::make_unique<Table>(path, OpenMode::Shared);
+      records = t->RecordCount();
+      for (const StructureFinding& f : FindStructureDamage(*t, {.blobs = false, .indexes = false}))
+        findings.push_back(f.text);
+    } catch (const EDBEngineError& e) {
+      if (!IsDamageCode(e.Code())) throw;
+      const std::string what = e.what();
+      findings.push_back(what.substr(what.find('\n') == std::string::npos ? 0 : what.find('\n') + 1));
+      t = std::make_unique<Table>(path, OpenMode::Shared, true);
+    }
+    codepage = t->CodepageNumber();
+    secondary = ReadSecondaryIndexes(*t);
+    driverName = t->Driver().name;
+    for (const std::string& d : t->DamagedFiles())
+      if (std::none_of(secondary.begin(), secondary.end(), [&](const SecondaryIndexInfo& s) { return s.file == d; }))
+        findings.push_back("die Datei " + FilePart(d) + " gehört zur Tabelle, ist aber nicht lesbar");
+    t->Close();
   } else {
     codepage = h.extended ? h.codePage : 0;
   }
@@ -89,6 +107,10 @@ void Info(const std::string& path, std::ostream& out) {
   out << "Schlüsselfelder: " << h.primaryKeyFields << "\n";
   out << "Sekundärindizes: " << secondary.size() << "\n";
   for (const SecondaryIndexInfo& s : secondary) {
+    if (!s.problem.empty()) {
+      out << "  " << s.name << ": beschädigt (" << s.problem << ")\n";
+      continue;
+    }
     out << "  " << s.name << " (" << s.fields << ")";
     if (s.options & ixDescending) out << " absteigend";
     if (s.options & ixCaseInsensitive) out << " ohne Groß-/Kleinschreibung";
@@ -98,18 +120,46 @@ void Info(const std::string& path, std::ostream& out) {
   }
   out << "Autoinkrement-Zähler: " << h.autoInc << "\n";
   out << "Verschlüsselt: " << (h.Encrypted() ? "ja" : "nein") << "\n";
+  const bool indexDamage = std::any_of(secondary.begin(), secondary.end(),
+                                       [](const SecondaryIndexInfo& s) { return !s.problem.empty(); });
+  if (findings.empty() && !indexDamage) return;
+  out << "Zustand: beschädigt\n";
+  for (const std::string& f : findings) out << "  " << f << "\n";
+  for (const SecondaryIndexInfo& s : secondary)
+    if (!s.problem.empty()) out << "  Indexdatei " << FilePart(s.file) << ": " << s.problem << "\n";
 }
 
-void Dump(const std::string& path, std::ostream& out) {
+void Dump(const std::string& path, std::ostream& out, std::ostream* warnings) {
   TTable t("Tabelle");
   t.SetTableName(path);
   t.Open();
+  if (warnings) {
+    // A damaged table is dumped as far as it can be read, with a warning.
+    for (const StructureFinding& f : FindStructureDamage(*t.Handle(), {.blobs = false, .indexes = false}))
+      *warnings << "Warnung: " << path << ": " << f.text << "\n";
+  }
   std::vector<std::string> row;
   for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.Fields(i).FieldName());
   out << CsvRecord(row);
   for (t.First(); !t.Eof(); t.Next()) {
     row.clear();
-    for (int i = 0; i < t.FieldCount(); ++i) row.push_back(ExportText(t.Fields(i)));
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      if (!warnings) {
+        row.push_back(ExportText(t.Fields(i)));
+        continue;
+      }
+      try {
+        row.push_back(ExportText(t.Fields(i)));
+      } catch (const EDBEngineError& e) {
+        if (!IsDamageCode(e.Code())) throw;
+        // An unreadable BLOB: the field stays empty, the record is written.
+        row.emplace_back();
+        std::string what = e.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        *warnings << "Warnung: Datensatz " << t.RecNo() << ", Feld " << t.Fields(i).FieldName() << ": " << what
+                  << "\n";
+      }
+    }
     out << CsvRecord(row);
   }
   t.Close();

@@ -9,7 +9,10 @@
 namespace kwt::cli {
 
 void Info(const std::string& table, std::ostream& out);
-void Dump(const std::string& table, std::ostream& out);
+// Every record as CSV. With `warnings`, a damaged table is dumped as far
+// as it can be read: what is wrong with it, and each value that cannot be
+// read (left empty), is told there; without, such a value raises.
+void Dump(const std::string& table, std::ostream& out, std::ostream* warnings = nullptr);
 void Create(const std::string& table, const std::string& schema);
 // Appends the CSV records of `in` (header row of field names first).
 // Returns the number of records appended.

@@ -17,6 +17,7 @@
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
 #include "engine/errors.h"
+#include "engine/family_swap.h"
 #include "engine/ttable.h"
 
 namespace {
@@ -71,9 +72,8 @@ void WithProgress(const char* done, Fn call) {
   std::vector<uint8_t> buffer(kwt::kProgressBufferSize);
   kwt::Check(kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(),
                                       CliProgress));
-  kwt::DBIResult r;
   try {
-    r = call();
+    kwt::Check(call());
   } catch (...) {
     kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(), nullptr);
     g_progress = nullptr;
@@ -81,7 +81,6 @@ void WithProgress(const char* done, Fn call) {
   }
   kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(), nullptr);
   g_progress = nullptr;
-  kwt::Check(r);
   p.SetText(done);
   p.Final();
 }
@@ -112,11 +111,15 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   const std::string table = argv[2];
   try {
+    // A replacement of a named table that a killed run left half done is
+    // finished before anything else looks at the table.
+    kwt::FinishInterruptedReplace(table);
+    if (argc == 4 && (cmd == "copy-structure" || cmd == "merge")) kwt::FinishInterruptedReplace(argv[3]);
     if (cmd == "info" && argc == 3) {
       kwt::cli::Info(table, std::cout);
     } else if (cmd == "dump" && argc == 3) {
       std::ios::sync_with_stdio(false);
-      kwt::cli::Dump(table, std::cout);
+      kwt::cli::Dump(table, std::cout, &std::cerr);
     } else if (cmd == "create" && argc == 4) {
       kwt::cli::Create(table, argv[3]);
     } else if (cmd == "load" && argc == 3) {

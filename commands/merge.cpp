@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "commands/rewrite_guard.h"
 #include "engine/errors.h"
+#include "engine/family_swap.h"
 
 namespace kwt {
 
@@ -101,15 +103,20 @@ std::string StoppedAfter(int appended) {
 }  // namespace
 
 void OpenMainTable(TTable& table1, const std::string& mainPath) {
+  FinishInterruptedReplace(mainPath);
   table1.Close();
   table1.SetTableName(mainPath);
-  table1.Open();
+  // Records go into a table only when its structure is sound.
+  OpenForRewrite(table1, {.blobs = false, .indexes = true});
 }
 
 void MergeInto(TTable& table1, TTable& table2, const std::string& secondPath, ProgressSink& progress) {
+  FinishInterruptedReplace(secondPath);
   table2.Close();
   table2.SetTableName(secondPath);
-  table2.Open();
+  // Every record of the second table and each of its BLOBs can be read, or
+  // nothing is appended.
+  OpenForRewrite(table2, {.blobs = true, .indexes = false});
   const std::vector<FieldPair> pairs = PairFields(table1, table2);
   int appended = 0;
   try {

@@ -2,11 +2,13 @@
 
 #include "engine/errors.h"
 #include "engine/family.h"
+#include "engine/family_swap.h"
 #include "engine/text_format.h"
 
 namespace kwt {
 
 void ProbeTable(TTable& table1, const std::string& path) {
+  FinishInterruptedReplace(path);
   table1.Close();
   table1.SetTableName(path);
   table1.Open();
@@ -21,6 +23,7 @@ void RenameTableTo(TTable& table1, const std::string& path, const std::string& a
 }
 
 void EmptyTableRecords(TTable& table1, const std::string& path) {
+  FinishInterruptedReplace(path);
   table1.Close();
   table1.SetTableName(path);
   table1.Open();
@@ -38,6 +41,7 @@ void EmptyTableRecords(TTable& table1, const std::string& path) {
 }
 
 void DeleteTableAt(TTable& table1, const std::string& path) {
+  FinishInterruptedReplace(path);
   table1.Close();
   table1.SetTableName(path);
   table1.DeleteTable();

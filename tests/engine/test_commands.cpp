@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/cli_commands.h"
@@ -15,6 +16,7 @@
 #include "engine/table.h"
 #include "engine/table_create.h"
 #include "engine/table_header.h"
+#include "engine/val_file.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 
@@ -109,14 +111,16 @@ TEST(Reorg, NumbersOutOfOrderAreNotHonoured) {
   EXPECT_EQ(FirstColumn(DumpOf(p)), (std::vector<std::string>{"5", "6"}));
 }
 
-TEST(Reorg, AutoIncrementNotFirstIsRenumbered) {
+TEST(Reorg, AutoIncrementNotFirstKeepsItsNumbers) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
   Make(p, "Name:A10, Nr:+", "Name,Nr\r\na,4\r\nb,9\r\n");
   TTable t1("Table1"), t2("Table2");
   NullProgress np;
   FullReorg(t1, t2, p.string(), np);
-  EXPECT_EQ(DumpOf(p), "Name,Nr\r\na,1\r\nb,2\r\n");
+  EXPECT_EQ(DumpOf(p), "Name,Nr\r\na,4\r\nb,9\r\n");
+  // The next new record is numbered after the highest number.
+  EXPECT_EQ(HeaderAutoInc(p), 9);
 }
 
 TEST(Reorg, ShowsProgressPerRecord) {
@@ -165,34 +169,34 @@ TEST(Reorg, ReplacesAnExistingTwinWithoutAQuestion) {
   EXPECT_FALSE(fs::exists(dir / "New_T.MB"));
 }
 
-TEST(Reorg, KeyViolationLeavesSourceUntouchedAndPartialTwin) {
+TEST(Reorg, FailedPostLeavesSourceUntouchedAndPartialTwin) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
-  Make(p, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
-  // Damage the table so that two records carry the same key.
+  Make(p, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n3,\r\n");
+  // Name becomes required after the third record was stored without one.
   {
-    std::string b = kwt::test::ReadFile(p);
-    const int hs = getLE16(reinterpret_cast<const uint8_t*>(b.data()) + 2);
-    const int rs = getLE16(reinterpret_cast<const uint8_t*>(b.data()));
-    std::memcpy(b.data() + hs + 6 + 2 * rs, b.data() + hs + 6 + rs, 4);  // record 3 gets key 2
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << b;
+    Table t(p.string(), OpenMode::Shared);
+    const Bytes val = BuildRequiredValFile(t.Header(), {false, true});
+    t.Close();
+    std::ofstream(dir / "T.VAL", std::ios::binary) << std::string(val.begin(), val.end());
   }
-  const std::string before = kwt::test::ReadFile(p);
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(dir.path())) before[e.path().filename().string()] = kwt::test::ReadFile(e.path());
   TTable t1("Table1"), t2("Table2");
   RecordingProgress prog;
   try {
     FullReorg(t1, t2, p.string(), prog);
-    FAIL() << "no key violation";
+    FAIL() << "stored a record without its required value";
   } catch (const EDBEngineError& e) {
-    EXPECT_EQ(e.Code(), dbierr::kKeyViol);
+    EXPECT_NE(std::string(e.what()).find("Name"), std::string::npos) << e.what();
   }
+  ASSERT_FALSE(prog.texts.empty());
   EXPECT_EQ(prog.texts.back(), "3 von 3");
-  EXPECT_TRUE(t1.Active());
-  EXPECT_TRUE(t2.Active());
-  EXPECT_EQ(t2.State(), TDataSetState::dsInsert);
-  t1.Close();
-  t2.Close();
-  EXPECT_EQ(kwt::test::ReadFile(p), before);
+  // Neither table stays held, and the table is as it was.
+  EXPECT_FALSE(t1.Active());
+  EXPECT_FALSE(t2.Active());
+  EXPECT_FALSE(t1.Exclusive());
+  for (const auto& [name, bytes] : before) EXPECT_EQ(kwt::test::ReadFile(dir / name), bytes) << name;
   EXPECT_EQ(DumpOf(dir / "New_T.DB"), "Nr,Name\r\n1,a\r\n2,b\r\n");
 }
 

@@ -1,5 +1,6 @@
 // Table families: companions found in any letter case, foreign files that
-// only share the stem, delete and rename with their refusals and rollback.
+// only share the stem, damaged members, tables whose names differ only in
+// letter case, delete and rename with their refusals and rollback.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -46,8 +47,9 @@ fs::path MixedCaseFamily(const TempDir& dir) {
   fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.Y02", dir / "KUNDEN.y02");
   // Foreign: same stem, but no table file of ours.
   Write(dir / "KUNDEN.TXT", "fremd");
-  Write(dir / "KUNDEN.X03", "auch fremd, keine Indexdatei");
   Write(dir / "KUNDENLISTE.DB", "eine andere Datei");
+  // Named as an index of the table, but not readable as one: a damaged member.
+  Write(dir / "KUNDEN.X03", "keine Indexdatei");
   return db;
 }
 
@@ -60,6 +62,7 @@ TEST(Family, CompanionsAreFoundInAnyLetterCase) {
   EXPECT_EQ(fam.val, (dir / "kunden.val").string());
   EXPECT_EQ(fam.secondary, (std::vector<std::string>{(dir / "KUNDEN.y02").string(), (dir / "kunden.X02").string()}));
   EXPECT_EQ(fam.other.size(), 2u);
+  EXPECT_EQ(fam.damaged, std::vector<std::string>{(dir / "KUNDEN.X03").string()});
   // The memo is read through the companion of other letter case.
   EXPECT_EQ(Column(db, "Notiz"), std::vector<std::string>{std::string(200, 'n')});
 }
@@ -70,7 +73,7 @@ TEST(Family, DeleteRemovesTheFamilyAndNothingElse) {
   TTable t;
   t.SetTableName(db.string());
   t.DeleteTable();
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"KUNDEN.TXT", "KUNDEN.X03", "KUNDENLISTE.DB"}));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"KUNDEN.TXT", "KUNDENLISTE.DB"}));
   EXPECT_EQ(CodeOf([&] { t.DeleteTable(); }), dbierr::kNoSuchTable);
 }
 
@@ -129,8 +132,8 @@ TEST(Family, RenameMovesEveryMemberAndKeepsExtensions) {
   t.SetTableName(db.string());
   t.RenameTable((dir / "Neu.DB").string());
   EXPECT_EQ(Names(dir.path()),
-            (std::vector<std::string>{"KUNDEN.TXT", "KUNDEN.X03", "KUNDENLISTE.DB", "Neu.DB", "Neu.FAM", "Neu.Mb",
-                                      "Neu.X02", "Neu.px", "Neu.tv", "Neu.val", "Neu.y02"}));
+            (std::vector<std::string>{"KUNDEN.TXT", "KUNDENLISTE.DB", "Neu.DB", "Neu.FAM", "Neu.Mb", "Neu.X02",
+                                      "Neu.X03", "Neu.px", "Neu.tv", "Neu.val", "Neu.y02"}));
   // The component names the new table.
   t.Open();
   EXPECT_EQ(t.FieldByName("Notiz").AsString(), std::string(200, 'n'));
@@ -165,7 +168,7 @@ TEST(Family, RenameFailingPartWayIsRolledBack) {
   // .VAL fails, and must come back.
   TempDir dir;
   const fs::path db = MixedCaseFamily(dir);
-  for (const char* f : {"KUNDEN.tv", "Kunden.FAM", "kunden.X02", "KUNDEN.y02"}) fs::remove(dir / f);
+  for (const char* f : {"KUNDEN.tv", "Kunden.FAM", "kunden.X02", "KUNDEN.y02", "KUNDEN.X03"}) fs::remove(dir / f);
   std::vector<std::pair<std::string, std::string>> before;
   for (const std::string& n : Names(dir.path())) before.push_back({n, ReadFile(dir / n)});
   const std::string stem(252, 'L');
@@ -177,6 +180,34 @@ TEST(Family, RenameFailingPartWayIsRolledBack) {
   for (const std::string& n : Names(dir.path())) after.push_back({n, ReadFile(dir / n)});
   EXPECT_EQ(after, before);
   EXPECT_EQ(t.TableName(), db.string());
+}
+
+// Where Kunden.DB and kunden.db live side by side, each table has the files
+// of its own stem; a third spelling belongs to neither.
+TEST(Family, TablesWhoseNamesDifferInLetterCaseKeepTheirOwnFiles) {
+  TempDir dir;
+  const fs::path upper = dir / "Kunden.DB";
+  const fs::path lower = dir / "kunden.db";
+  MakeTable(upper, {{"Nr", ftInteger}, {"Notiz", ftMemo, 10}}, 1);
+  MakeTable(lower, {{"Nr", ftInteger}, {"Notiz", ftMemo, 10}}, 1);
+  ASSERT_TRUE(fs::exists(dir / "Kunden.PX") && fs::exists(dir / "kunden.px"));
+  Write(dir / "KUNDEN.TV", "Ansicht");
+  const TableFamily a = FindFamily(upper.string());
+  const TableFamily b = FindFamily(lower.string());
+  EXPECT_EQ(a.px, (dir / "Kunden.PX").string());
+  EXPECT_EQ(a.mb, (dir / "Kunden.MB").string());
+  EXPECT_EQ(b.px, (dir / "kunden.px").string());
+  EXPECT_EQ(b.mb, (dir / "kunden.mb").string());
+  EXPECT_TRUE(a.other.empty());
+  EXPECT_TRUE(b.other.empty());
+  EXPECT_EQ(CompanionPath(lower.string(), "VAL"), (dir / "kunden.val").string());
+  // Deleting one leaves the other whole.
+  TTable t;
+  t.SetTableName(lower.string());
+  t.DeleteTable();
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"KUNDEN.TV", "Kunden.DB", "Kunden.MB", "Kunden.PX"}));
+  // Alone again, Kunden takes files of any spelling.
+  EXPECT_EQ(FindFamily(upper.string()).other, std::vector<std::string>{(dir / "KUNDEN.TV").string()});
 }
 
 }  // namespace
