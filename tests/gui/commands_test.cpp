@@ -156,7 +156,7 @@ TEST(Commands, MergeFailingPartWayLetsGoOfBothTables) {
   EXPECT_EQ(DumpOf(main), "Nr,Name\r\n1,Anna\r\n2,Bernd\r\n3,Clara\r\n");
 }
 
-TEST(Commands, KeyViolationDuringVollreorgIsReportedAndTheSourceStays) {
+TEST(Commands, DamagedTableIsRefusedByVollreorgBeforeAnythingIsWritten) {
   Fixture f;
   const fs::path keyed = f.dir / "K.DB";
   Make(keyed, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
@@ -172,16 +172,17 @@ TEST(Commands, KeyViolationDuringVollreorgIsReportedAndTheSourceStays) {
   f.dialogs.AnswerOpen(Q(keyed));
   f.form.Button1->click();
   ASSERT_EQ(f.dialogs.Messages().size(), 1u);
-  EXPECT_TRUE(f.dialogs.Messages()[0].text.startsWith("Schlüsselverletzung")) << f.dialogs.Messages()[0].text.toStdString();
-  EXPECT_EQ(f.form.Label1->Caption(), "3 von 3");
-  EXPECT_EQ(f.form.ProgressBar1->Position(), 100);
-  // Both tables are let go of, the twin with its unposted third record too.
+  const QString text = f.dialogs.Messages()[0].text;
+  EXPECT_TRUE(text.startsWith("Beschädigte Tabellendaten")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Fehler in der Datenbank beseitigen")) << text.toStdString();
+  // Refused before the copy began: no progress, no twin, nothing held.
+  EXPECT_EQ(f.form.Label1->Caption(), "...");
   EXPECT_FALSE(f.form.Table1.Active());
   EXPECT_FALSE(f.form.Table2.Active());
+  EXPECT_FALSE(f.form.Table1.Exclusive());
   EXPECT_FALSE(HeldOpen(keyed));
-  EXPECT_FALSE(HeldOpen(f.dir / "New_K.DB"));
   EXPECT_EQ(kwt::test::ReadFile(keyed), before);
-  EXPECT_EQ(DumpOf(f.dir / "New_K.DB"), "Nr,Name\r\n1,a\r\n2,b\r\n");
+  EXPECT_FALSE(fs::exists(f.dir / "New_K.DB"));
 }
 
 TEST(Commands, LockedTableIsReported) {
