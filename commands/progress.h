@@ -23,6 +23,14 @@ class NullProgress : public ProgressSink {
   void ProcessMessages() override {}
 };
 
+// While a large table is checked before a command rewrites it: the text,
+// the percentage of its records walked, pending messages.
+inline void ShowCheckProgress(ProgressSink& sink, int percent) {
+  sink.SetText("Tabelle wird geprüft");
+  sink.SetPosition(percent);
+  sink.ProcessMessages();
+}
+
 // "12 von 480" and 12 * 100 / 480 %, then pending messages (once per record).
 inline void ShowRecordProgress(ProgressSink& sink, int recNo, int count) {
   sink.SetText(std::to_string(recNo) + " von " + std::to_string(count));

@@ -54,7 +54,8 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   // the twin has taken its place: no other writer can add records that the
   // copy would miss, and a table in use is refused before anything is copied.
   ExclusiveUse use1(table1), use2(table2);
-  OpenForRewrite(table1, {.blobs = true, .indexes = true});
+  OpenForRewrite(table1, {.blobs = true, .indexes = true,
+                          .progress = [&](int percent) { ShowCheckProgress(progress, percent); }});
   Table& source = *table1.Handle();
   RefuseUnknownSortOrder(source, true);
   RemoveStaleTempFiles(path);
@@ -79,6 +80,10 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   // copied (other tables refer to them); the first one is numbered by the
   // engine from the counter that SetNextAutoInc raises at every gap.
   table2.KeepAutoIncValuesFrom(1);
+  struct NumberAgain {  // the component numbers every field again afterwards
+    TTable& t;
+    ~NumberAgain() { t.KeepAutoIncValuesFrom(INT32_MAX); }
+  } numberAgain{table2};
   table2.Open();
 
   table1.First();

@@ -225,7 +225,13 @@ void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>&
     t.Commit(true);
   }
   SyncFolderOf(journalPath);
-  Carry(dir, journalPath, j, false, onStep);
+  try {
+    Carry(dir, journalPath, j, false, onStep);
+  } catch (const EDBEngineError& e) {
+    throw EDBEngineError(e.Code(), std::string(e.what()) + "\nDie neue Tabelle " + j.db.from +
+                                       " ist vollständig; der nächste Befehl, der die Tabelle nennt, setzt sie an "
+                                       "ihren Platz.");
+  }
 }
 
 bool FinishInterruptedReplace(const std::string& dbPath) {

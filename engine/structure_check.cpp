@@ -1,6 +1,7 @@
 #include "engine/structure_check.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/blob_file.h"
 #include "engine/collation.h"
@@ -112,31 +113,6 @@ void CheckBlocks(Table& t, std::vector<StructureFinding>& out) {
                                              ", die Blockkette enthält " + std::to_string(t.RecordCount())});
 }
 
-void CheckKeyOrder(Table& t, std::vector<StructureFinding>& out) {
-  if (!t.CanCompareKeys() || t.RecordCount() < 2) return;
-  const size_t kw = size_t(t.KeyWidth());
-  std::string prev;
-  uint32_t n = 0;
-  RecordPos p{0, 0};
-  while (p.block < t.BlockCount() && t.BlockRecords(p.block) == 0) ++p.block;
-  if (p.block >= t.BlockCount()) return;
-  do {
-    const uint8_t* rec = t.Record(p);
-    if (n > 0) {
-      const int c = t.CompareRecordKeys(reinterpret_cast<const uint8_t*>(prev.data()), rec);
-      if (c >= 0) {
-        out.push_back({dbierr::kCorruptData, c == 0 ? "der Schlüssel von Datensatz " + std::to_string(n + 1) +
-                                                          " kommt doppelt vor"
-                                                    : "die Schlüssel sind bei Datensatz " + std::to_string(n + 1) +
-                                                          " nicht aufsteigend geordnet"});
-        return;
-      }
-    }
-    prev.assign(reinterpret_cast<const char*>(rec), kw);
-    ++n;
-  } while (t.StepForward(p));
-}
-
 void CheckFamily(Table& t, std::vector<StructureFinding>& out) {
   for (const std::string& f : t.DamagedFiles())
     out.push_back({dbierr::kCorruptIndex, "die Datei " + FilePart(f) + " gehört zur Tabelle, ist aber nicht lesbar"});
@@ -161,30 +137,52 @@ void CheckFamily(Table& t, std::vector<StructureFinding>& out) {
   }
 }
 
-void CheckBlobs(Table& t, std::vector<StructureFinding>& out) {
+// One walk over the records: keys ascend along the chain (keyed tables
+// whose sort order is known), and, with `blobs`, every BLOB reference points
+// at a readable content. One finding of each kind is enough: the rest
+// usually share its cause.
+void CheckRecords(Table& t, bool blobs, const std::function<void(int)>& progress,
+                  std::vector<StructureFinding>& out) {
+  const bool keys = t.CanCompareKeys();
   std::vector<int> blobFields;
-  for (size_t i = 0; i < t.Fields().size(); ++i)
+  for (size_t i = 0; blobs && i < t.Fields().size(); ++i)
     if (IsBlobType(t.Fields()[i].type)) blobFields.push_back(int(i));
-  if (blobFields.empty() || t.RecordCount() == 0) return;
+  if ((!keys && blobFields.empty()) || t.RecordCount() == 0) return;
   RecordPos p{0, 0};
   while (p.block < t.BlockCount() && t.BlockRecords(p.block) == 0) ++p.block;
   if (p.block >= t.BlockCount()) return;
+  const size_t kw = size_t(t.KeyWidth());
+  const uint64_t total = t.RecordCount();
+  std::string prev;
+  bool orderFound = !keys, blobFound = blobFields.empty();
   uint32_t n = 0;
   do {
     ++n;
+    if (progress && n % 4096 == 0) progress(int(uint64_t(n) * 100 / total));
     const uint8_t* rec = t.Record(p);
-    for (int f : blobFields) {
+    if (!orderFound) {
+      const int c = n > 1 ? t.CompareRecordKeys(reinterpret_cast<const uint8_t*>(prev.data()), rec) : -1;
+      if (c >= 0) {
+        out.push_back({dbierr::kCorruptData, c == 0 ? "der Schlüssel von Datensatz " + std::to_string(n) +
+                                                          " kommt doppelt vor"
+                                                    : "die Schlüssel sind bei Datensatz " + std::to_string(n) +
+                                                          " nicht aufsteigend geordnet"});
+        orderFound = true;
+      }
+      prev.assign(reinterpret_cast<const char*>(rec), kw);
+    }
+    for (size_t i = 0; !blobFound && i < blobFields.size(); ++i) {
       try {
-        t.CheckBlob(f, rec);
+        t.CheckBlob(blobFields[i], rec);
       } catch (const EDBEngineError& e) {
         out.push_back({dbierr::kCorruptBlob,
                        t.HasBlobFile() ? "BLOB von Datensatz " + std::to_string(n) + " nicht lesbar: " + Reason(e)
                                        : "die BLOB-Datei (.MB) fehlt, Datensatz " + std::to_string(n) +
                                              " verweist auf sie"});
-        return;  // one is enough: the rest usually share the cause
+        blobFound = true;
       }
     }
-  } while (t.StepForward(p));
+  } while ((!orderFound || !blobFound) && t.StepForward(p));
 }
 
 }  // namespace
@@ -192,7 +190,7 @@ void CheckBlobs(Table& t, std::vector<StructureFinding>& out) {
 std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheckOptions& options) {
   std::vector<StructureFinding> out;
   CheckBlocks(t, out);
-  CheckKeyOrder(t, out);
+  CheckRecords(t, options.blobs, options.progress, out);
   if (options.indexes) CheckFamily(t, out);
   if (t.HasBlobFile()) {
     // BLOB files grow by whole units: one that ends inside a unit was cut
@@ -202,12 +200,10 @@ std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheck
       out.push_back({dbierr::kCorruptBlob, "die BLOB-Datei " + FilePart(t.BlobFilePath()) + " endet mitten in einem Block (" +
                                                std::to_string(size) + " Bytes)"});
   }
-  if (options.blobs) {
-    CheckBlobs(t, out);
-  } else if (!t.HasBlobFile() && t.RecordCount() > 0 &&
-             std::any_of(t.Fields().begin(), t.Fields().end(), [](const FieldDesc& f) { return IsBlobType(f.type); })) {
+  // Without the walk over the BLOB references, at least the file they need.
+  if (!options.blobs && !t.HasBlobFile() && t.RecordCount() > 0 &&
+      std::any_of(t.Fields().begin(), t.Fields().end(), [](const FieldDesc& f) { return IsBlobType(f.type); }))
     out.push_back({dbierr::kCorruptBlob, "die Tabelle hat BLOB-Felder und Datensätze, aber keine BLOB-Datei (.MB)"});
-  }
   return out;
 }
 

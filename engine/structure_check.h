@@ -18,6 +18,8 @@
 // a stale secondary index whose definition can be read.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct StructureFinding {
 struct StructureCheckOptions {
   bool blobs = false;    // check every BLOB reference of the records
   bool indexes = true;   // check the secondary index files
+  // Rising percentages of the records walked, every few thousand records
+  // (a large table takes a while; a small one is never reported).
+  std::function<void(int)> progress;
 };
 
 // Everything the check finds, in the order above (empty: sound). Reads only.

@@ -97,9 +97,7 @@ void Table::Load() {
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
   blockCapacity_ = h_.RecordsPerBlock();
-  autoIncFields_.clear();
-  for (size_t i = 0; i < h_.fields.size(); ++i)
-    if (h_.fields[i].type == PxType::AutoInc && int(i) < keptAutoIncFrom_) autoIncFields_.push_back(int(i));
+  KeepAutoIncValuesFrom(keptAutoIncFrom_);
   // The order of the primary key: the sort order's collation, worked out once.
   collator_.reset();
   keyParts_.clear();
@@ -1155,8 +1153,9 @@ void Table::RaiseAutoInc(int32_t value) {
 
 void Table::KeepAutoIncValuesFrom(int field) {
   keptAutoIncFrom_ = field;
-  autoIncFields_.erase(std::remove_if(autoIncFields_.begin(), autoIncFields_.end(), [&](int i) { return i >= field; }),
-                       autoIncFields_.end());
+  autoIncFields_.clear();
+  for (size_t i = 0; i < h_.fields.size() && int(i) < field; ++i)
+    if (h_.fields[i].type == PxType::AutoInc) autoIncFields_.push_back(int(i));
 }
 
 bool Table::HeaderCountersAgree() const {

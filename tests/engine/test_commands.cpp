@@ -142,6 +142,24 @@ TEST(Reorg, ShowsProgressPerRecord) {
   EXPECT_GE(prog.pumps, 482);
 }
 
+// A table large enough for the check before the copy to take a while shows
+// it, and keeps the window's messages flowing meanwhile.
+TEST(Reorg, ShowsTheCheckOfALargeTable) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  std::string csv = "Name\r\n";
+  for (int i = 0; i < 9000; ++i) csv += "n" + std::to_string(i) + "\r\n";
+  Make(p, "*Name:A10", csv);
+  TTable t1("Table1"), t2("Table2");
+  RecordingProgress prog;
+  FullReorg(t1, t2, p.string(), prog);
+  ASSERT_GE(prog.texts.size(), 3u);
+  EXPECT_EQ(prog.texts[0], "Tabelle wird geprüft");
+  EXPECT_EQ(prog.texts[1], "Tabelle wird geprüft");
+  EXPECT_EQ(prog.positions[1], 8192 * 100 / 9000);
+  EXPECT_EQ(prog.texts[2], "1 von 9000");
+}
+
 TEST(Reorg, EmptyTableGivesEmptyTwinWithSameStructure) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
