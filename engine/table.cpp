@@ -1168,8 +1168,11 @@ bool Table::HeaderCountersAgree() const {
 bool Table::PutHeaderCountersRight() {
   Flush();
   if (HeaderCountersAgree()) return false;
-  Guarded([&] {
-    BeginWrite();
+  // Only counters change: no records are written, so neither is a known
+  // sort order needed (as BeginWrite would ask).
+  if (closed_ || ReadOnly()) RefuseWrite();
+  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
+  try {
     h_.numRecords = recordCount_;
     h_.usedBlocks = uint16_t(dir_.size());
     h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
@@ -1179,7 +1182,11 @@ bool Table::PutHeaderCountersRight() {
     PatchCounters(h_, rawHeader_);
     file_.WriteExact(0, rawHeader_);
     stamp_ = file_.GetStamp();
-  });
+  } catch (...) {
+    ReleaseWriteLock();
+    throw;
+  }
+  ReleaseWriteLock();
   return true;
 }
 

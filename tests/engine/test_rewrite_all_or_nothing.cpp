@@ -156,6 +156,10 @@ TEST(RewriteAllOrNothing, AnUnknownSortOrderIsNoObstacleWhereNoIndexNeedsIt) {
     const fs::path p = dir / "T.DB";
     Make(p, "*Name:A20, Nr:I", "Name,Nr\r\na,1\r\nb,2\r\nc,3\r\n");
     for (const auto& e : fs::directory_iterator(dir.path())) MakeSortOrderUnknown(e.path());
+    // A counter of the header to put right on the way (no key is compared for it).
+    std::string b = ReadFile(p);
+    b[0x3A] = char(uint8_t(b[0x3A]) + 3);
+    Write(p, b);
     const std::string dump = DumpOf(p);
     r.run(p);
     EXPECT_EQ(DumpOf(p), dump);
