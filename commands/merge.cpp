@@ -116,8 +116,8 @@ void MergeInto(TTable& table1, TTable& table2, const std::string& secondPath, Pr
   table2.SetTableName(secondPath);
   // Every record of the second table and each of its BLOBs can be read, or
   // nothing is appended.
-  OpenForRewrite(table2, {.blobs = true, .indexes = false,
-                          .progress = [&](int percent) { ShowCheckProgress(progress, percent); }});
+  OpenForRewrite(table2, {.blobs = true, .indexes = false},
+                 [&](int percent) { ShowCheckProgress(progress, percent); });
   const std::vector<FieldPair> pairs = PairFields(table1, table2);
   int appended = 0;
   try {

@@ -54,8 +54,8 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   // the twin has taken its place: no other writer can add records that the
   // copy would miss, and a table in use is refused before anything is copied.
   ExclusiveUse use1(table1), use2(table2);
-  OpenForRewrite(table1, {.blobs = true, .indexes = true,
-                          .progress = [&](int percent) { ShowCheckProgress(progress, percent); }});
+  OpenForRewrite(table1, {.blobs = true, .indexes = true},
+                 [&](int percent) { ShowCheckProgress(progress, percent); });
   Table& source = *table1.Handle();
   RefuseUnknownSortOrder(source, true);
   RemoveStaleTempFiles(path);

@@ -15,7 +15,7 @@ ExclusiveUse::~ExclusiveUse() {
   t_.SetExclusive(was_);
 }
 
-void OpenForRewrite(TTable& t, const StructureCheckOptions& options) {
+void OpenForRewrite(TTable& t, const StructureCheckOptions& options, const CheckProgress& progress) {
   try {
     t.Open();
   } catch (const EDBEngineError& e) {
@@ -23,7 +23,7 @@ void OpenForRewrite(TTable& t, const StructureCheckOptions& options) {
     throw EDBEngineError(e.Code(), std::string(e.what()) + "\n" + RepairHint());
   }
   try {
-    RefuseDamagedTable(*t.Handle(), options);
+    RefuseDamagedTable(*t.Handle(), options, progress);
   } catch (...) {
     t.Close();
     throw;

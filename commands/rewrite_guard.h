@@ -25,6 +25,6 @@ class ExclusiveUse {
 // Opens the component (named already) and refuses a table whose structure
 // is damaged (RefuseDamagedTable): the component is closed again then. An
 // open that fails on a damaged table gets the repair hint as well.
-void OpenForRewrite(TTable& t, const StructureCheckOptions& options);
+void OpenForRewrite(TTable& t, const StructureCheckOptions& options, const CheckProgress& progress = {});
 
 }  // namespace kwt

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "engine/utf8.h"
+
 namespace kwt {
 
 namespace {
@@ -126,65 +128,19 @@ constexpr FoldRange kRanges[] = {
 // A byte that starts no valid UTF-8 sequence, as a value no code point has.
 constexpr char32_t kInvalidByte = 0x80000000u;
 
-// Decodes the code point at `pos` and advances past it (strict: no overlong
-// forms, no surrogates, nothing above U+10FFFF). A byte that starts no valid
+// The code point at `pos`, advancing past it; a byte that starts no valid
 // sequence gives kInvalidByte | byte and advances by one.
 char32_t Next(std::string_view s, size_t& pos) {
-  const unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c < 0x80) {
-    ++pos;
-    return c;
-  }
-  size_t len;
-  char32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return kInvalidByte | c;
-  }
-  if (s.size() - pos < len) {
-    ++pos;
-    return kInvalidByte | c;
-  }
-  for (size_t i = 1; i < len; ++i) {
-    const unsigned char cc = static_cast<unsigned char>(s[pos + i]);
-    if ((cc & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalidByte | c;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return kInvalidByte | c;
-  }
-  pos += len;
-  return cp;
+  char32_t cp = 0;
+  if (DecodeUtf8(s, pos, cp)) return cp;
+  return kInvalidByte | static_cast<unsigned char>(s[pos++]);
 }
 
 void Append(std::string& out, char32_t cp) {
-  if (cp & kInvalidByte) {
+  if (cp & kInvalidByte)
     out += char(cp & 0xFF);
-  } else if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  else
+    AppendUtf8(out, cp);
 }
 
 // FoldCase for a decoded unit: invalid bytes stay as they are.

@@ -187,10 +187,11 @@ void CheckRecords(Table& t, bool blobs, const std::function<void(int)>& progress
 
 }  // namespace
 
-std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheckOptions& options) {
+std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheckOptions& options,
+                                                  const CheckProgress& progress) {
   std::vector<StructureFinding> out;
   CheckBlocks(t, out);
-  CheckRecords(t, options.blobs, options.progress, out);
+  CheckRecords(t, options.blobs, progress, out);
   if (options.indexes) CheckFamily(t, out);
   if (t.HasBlobFile()) {
     // BLOB files grow by whole units: one that ends inside a unit was cut
@@ -239,8 +240,8 @@ void RefuseUnknownSortOrder(const Table& t, bool keyedWrites) {
               "Datei: " + t.Path() + " (Sortierfolge '" + name + "')\nDie Tabelle wurde nicht verändert.");
 }
 
-void RefuseDamagedTable(Table& t, const StructureCheckOptions& options) {
-  const std::vector<StructureFinding> found = FindStructureDamage(t, options);
+void RefuseDamagedTable(Table& t, const StructureCheckOptions& options, const CheckProgress& progress) {
+  const std::vector<StructureFinding> found = FindStructureDamage(t, options, progress);
   if (found.empty()) return;
   std::string detail = "Datei: " + t.Path() + " (" + found.front().text + ")";
   if (found.size() > 1) detail += "\n" + Plural(found.size() - 1, "weiterer Befund", "weitere Befunde");

@@ -35,17 +35,19 @@ struct StructureFinding {
 struct StructureCheckOptions {
   bool blobs = false;    // check every BLOB reference of the records
   bool indexes = true;   // check the secondary index files
-  // Rising percentages of the records walked, every few thousand records
-  // (a large table takes a while; a small one is never reported).
-  std::function<void(int)> progress;
 };
 
+// Rising percentages of the records walked, every few thousand records (a
+// large table takes a while; a small one is never reported).
+using CheckProgress = std::function<void(int)>;
+
 // Everything the check finds, in the order above (empty: sound). Reads only.
-std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheckOptions& options);
+std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheckOptions& options,
+                                                  const CheckProgress& progress = {});
 
 // Raises EDBEngineError with the first finding (and how many more there
 // are) and the way to mend it, when FindStructureDamage finds anything.
-void RefuseDamagedTable(Table& t, const StructureCheckOptions& options);
+void RefuseDamagedTable(Table& t, const StructureCheckOptions& options, const CheckProgress& progress = {});
 
 // Raises kUnknownSortOrder, naming the sort order, when rewriting the table
 // would need a collation that the engine lacks: to write records in key

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/codepage.h"
+#include "engine/crtbldesc.h"
+#include "engine/dbi.h"
 #include "engine/errors.h"
 #include "engine/primary_index.h"
 #include "engine/ttable.h"
@@ -238,6 +241,45 @@ int CodeOf(Fn&& fn) {
     return e.Code();
   }
   return -1;
+}
+
+// Packs the table at `p` with a pack-only descriptor naming it in the OEM
+// code page; the engine's result.
+inline uint16_t PackThroughDescriptor(const fs::path& p) {
+  CRTblDesc d;
+  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
+  d.driverType = "PARADOX";
+  d.packFlag = crt::kPackTrue;
+  CRTblDescBytes desc{};
+  EncodeCRTblDesc(d, desc.data());
+  return DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
+}
+
+// Regenerates every index of the table at `p`, opened exclusively; the
+// engine's result.
+inline uint16_t RegenerateIndexesOf(const fs::path& p) {
+  TTable t("Table1");
+  t.SetTableName(p.string());
+  t.SetExclusive(true);
+  t.Open();
+  const uint16_t r = DbiRegenIndexes(t.Handle());
+  t.Close();
+  return r;
+}
+
+// Gives a table or index file a sort order that no engine knows (the code
+// byte, and in files of level 4 and up that carry one, the name), keeping
+// the header's layout.
+inline void MakeSortOrderUnknown(const fs::path& file) {
+  std::string b = ReadFile(file);
+  b[0x29] = char(0xEE);
+  const uint8_t type = uint8_t(b[4]);
+  const bool named = type == 0 || type == 2 || type == 3 || type == 5 || type == 6 || type == 8;
+  if (uint8_t(b[0x39]) >= 5 && named) {
+    const size_t at = 0x58 + Le16(b, 0x6E);
+    for (size_t i = at; i < b.size() && b[i] != '\0'; ++i) b[i] = 'Q';
+  }
+  WriteFile(file, b);
 }
 
 }  // namespace kwt::test

@@ -5,7 +5,6 @@
 // info names the damage, and the structure copy still works from the header.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -16,9 +15,6 @@
 #include "commands/merge.h"
 #include "commands/reorg.h"
 #include "commands/structure_copy.h"
-#include "engine/crtbldesc.h"
-#include "engine/codepage.h"
-#include "engine/dbi.h"
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/structure_check.h"
@@ -30,15 +26,6 @@
 
 namespace kwt::test {
 namespace {
-
-void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
-
-// Every file of the folder with its bytes.
-std::map<std::string, std::string> Files(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = ReadFile(e.path());
-  return m;
-}
 
 // The chain of a .DB as its bytes say (block numbers in chain order).
 std::vector<int> Chain(const fs::path& db) { return ReadLayout(db).chain; }
@@ -57,7 +44,7 @@ void LoseLink(const fs::path& db) {
   const size_t off = BlockOffset(b, chain[2]);
   b[off] = char(chain.back() & 0xFF);
   b[off + 1] = char(chain.back() >> 8);
-  Write(db, b);
+  WriteFile(db, b);
 }
 
 void ZeroBlock(const fs::path& db) {
@@ -66,7 +53,7 @@ void ZeroBlock(const fs::path& db) {
   ASSERT_GT(chain.size(), 5u);
   const size_t off = BlockOffset(b, chain[3]);
   std::fill(b.begin() + long(off), b.begin() + long(off) + uint8_t(b[5]) * 1024, '\0');
-  Write(db, b);
+  WriteFile(db, b);
 }
 
 // The commands that rewrite a table, each on the table at `p` (`other` is
@@ -83,24 +70,8 @@ const Command kRewrites[] = {
        NullProgress np;
        FullReorg(t1, t2, p.string(), np);
      }},
-    {"pack",
-     [](const fs::path& p, const fs::path&) {
-       CRTblDesc d;
-       d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
-       d.driverType = crt::kParadox;
-       d.packFlag = crt::kPackTrue;
-       CRTblDescBytes desc{};
-       EncodeCRTblDesc(d, desc.data());
-       Check(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0));
-     }},
-    {"reindex",
-     [](const fs::path& p, const fs::path&) {
-       TTable t("Table1");
-       t.SetTableName(p.string());
-       t.SetExclusive(true);
-       t.Open();
-       Check(DbiRegenIndexes(t.Handle()));
-     }},
+    {"pack", [](const fs::path& p, const fs::path&) { Check(PackThroughDescriptor(p)); }},
+    {"reindex", [](const fs::path& p, const fs::path&) { Check(RegenerateIndexesOf(p)); }},
     {"merge into it",
      [](const fs::path& p, const fs::path& other) {
        TTable t1("Table1"), t2("Table2");
@@ -145,14 +116,14 @@ TEST(DamagedTables, AreRefusedBeforeAnythingIsWritten) {
       const fs::path other = CopyTable(d.table, otherDir.path());
       const std::string intactDump = DumpOf(other);
       d.make(p);
-      const auto before = Files(dir.path());
-      const auto otherBefore = Files(otherDir.path());
+      const auto before = FilesIn(dir.path());
+      const auto otherBefore = FilesIn(otherDir.path());
       const std::string msg = MessageOf([&] { c.run(p, other); });
       EXPECT_NE(msg.find(d.says), std::string::npos) << msg;
       EXPECT_NE(msg.find("Fehler in der Datenbank beseitigen"), std::string::npos) << msg;
       EXPECT_EQ(CodeOf([&] { c.run(p, other); }), d.code);
-      EXPECT_EQ(Files(dir.path()), before);
-      EXPECT_EQ(Files(otherDir.path()), otherBefore);
+      EXPECT_EQ(FilesIn(dir.path()), before);
+      EXPECT_EQ(FilesIn(otherDir.path()), otherBefore);
       EXPECT_EQ(DumpOf(other), intactDump);
     }
   }
@@ -256,7 +227,7 @@ TEST(DamagedTables, AnIndexThatNoLongerFitsIsNamedAndNeverDropped) {
   cli::Info(p.string(), info);
   EXPECT_NE(info.str().find("T.X03: beschädigt"), std::string::npos) << info.str();
   EXPECT_NE(info.str().find("Zustand: beschädigt"), std::string::npos) << info.str();
-  const auto before = Files(dir.path());
+  const auto before = FilesIn(dir.path());
   for (const Command& c : kRewrites) {
     if (std::string(c.name) == "merge from it") continue;  // only read: its indexes do not matter
     SCOPED_TRACE(c.name);
@@ -264,7 +235,7 @@ TEST(DamagedTables, AnIndexThatNoLongerFitsIsNamedAndNeverDropped) {
     const fs::path other = otherDir / "O.DB";
     Make(other, "*Nr:I, Name:A20, Ort:N", "Nr,Name,Ort\r\n3,c,3.5\r\n");
     EXPECT_EQ(CodeOf([&] { c.run(p, other); }), dbierr::kCorruptIndex);
-    EXPECT_EQ(Files(dir.path()), before);
+    EXPECT_EQ(FilesIn(dir.path()), before);
   }
   // Nor does a structure copy make a table without it.
   TTable t1("Table1"), t2("Table2");
@@ -281,7 +252,7 @@ TEST(DamagedTables, UnreadableIndexFilesAreDamageNotAbsence) {
     const char* file;
   };
   const Case cases[] = {
-      {"X file of garbage", [](const TempDir& d) { Write(d / "T.XG0", std::string(3000, 'x')); }, "T.XG0"},
+      {"X file of garbage", [](const TempDir& d) { WriteFile(d / "T.XG0", std::string(3000, 'x')); }, "T.XG0"},
       {"Y file without its X file", [](const TempDir& d) { fs::remove(d / "T.XG0"); }, "T.YG0"},
   };
   for (const Case& c : cases) {
@@ -309,7 +280,7 @@ TEST(DamagedTables, UnreadableIndexFilesAreDamageNotAbsence) {
     std::ostringstream info;
     cli::Info(p.string(), info);
     EXPECT_NE(info.str().find(std::string(c.file) + ": beschädigt"), std::string::npos) << info.str();
-    const auto before = Files(dir.path());
+    const auto before = FilesIn(dir.path());
     for (const Command& cmd : kRewrites) {
       if (std::string(cmd.name) == "merge from it") continue;
       SCOPED_TRACE(cmd.name);
@@ -318,7 +289,7 @@ TEST(DamagedTables, UnreadableIndexFilesAreDamageNotAbsence) {
       Make(other, "*Nr:I, Name:A20, Ort:A20", "Nr,Name,Ort\r\n3,c,Köln\r\n");
       const std::string msg = MessageOf([&] { cmd.run(p, other); });
       EXPECT_NE(msg.find(c.file), std::string::npos) << msg;
-      EXPECT_EQ(Files(dir.path()), before);
+      EXPECT_EQ(FilesIn(dir.path()), before);
     }
     // Deleting the table takes the damaged file along.
     TTable t;
@@ -341,7 +312,7 @@ TEST(DamagedTables, IndexDamageAloneIsMendedAsBefore) {
     // A stale index: its header counts records it does not hold.
     std::string x = ReadFile(dir / "zakazky.XG0");
     x[6] = char(uint8_t(x[6]) + 1);
-    Write(dir / "zakazky.XG0", x);
+    WriteFile(dir / "zakazky.XG0", x);
     c.run(p, {});
     EXPECT_EQ(DumpOf(p), before);
     EXPECT_FALSE(FindFamily(p.string()).px.empty());

@@ -18,12 +18,14 @@
 #include "engine/table.h"
 #include "engine/table_header.h"
 #include "engine/ttable.h"
+#include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;
 using kwt::test::TempDir;
 using kwt::test::DumpOf;
+using kwt::test::PackThroughDescriptor;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,18 +37,6 @@ uint32_t RecordProgress(uint32_t type, uint32_t, void* info) {
   const auto* b = static_cast<const uint8_t*>(info);
   g_percents.push_back(getLE16(b + kProgressPercentOffset));
   return cbrUSEDEF;
-}
-
-// Packs the table at `p` with a pack-only descriptor naming it in the OEM
-// code page; the engine's result.
-uint16_t PackThroughDescriptor(const fs::path& p) {
-  CRTblDesc d;
-  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
-  d.driverType = "PARADOX";
-  d.packFlag = crt::kPackTrue;
-  CRTblDescBytes desc{};
-  EncodeCRTblDesc(d, desc.data());
-  return DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
 }
 
 // A table with `n` records of which every third was deleted afterwards.

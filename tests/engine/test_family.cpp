@@ -15,15 +15,6 @@
 namespace kwt::test {
 namespace {
 
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
-
 // KUNDEN.DB with its companions in mixed letter case, a real secondary index
 // pair, and foreign files of the same stem beside it.
 fs::path MixedCaseFamily(const TempDir& dir) {
@@ -40,16 +31,16 @@ fs::path MixedCaseFamily(const TempDir& dir) {
   }
   fs::rename(dir / "KUNDEN.PX", dir / "kunden.px");
   fs::rename(dir / "KUNDEN.MB", dir / "Kunden.Mb");
-  Write(dir / "kunden.val", std::string(30, '\x02'));
-  Write(dir / "KUNDEN.tv", "Ansicht");
-  Write(dir / "Kunden.FAM", "Familie");
+  WriteFile(dir / "kunden.val", std::string(30, '\x02'));
+  WriteFile(dir / "KUNDEN.tv", "Ansicht");
+  WriteFile(dir / "Kunden.FAM", "Familie");
   fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.X02", dir / "kunden.X02");
   fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.Y02", dir / "KUNDEN.y02");
   // Foreign: same stem, but no table file of ours.
-  Write(dir / "KUNDEN.TXT", "fremd");
-  Write(dir / "KUNDENLISTE.DB", "eine andere Datei");
+  WriteFile(dir / "KUNDEN.TXT", "fremd");
+  WriteFile(dir / "KUNDENLISTE.DB", "eine andere Datei");
   // Named as an index of the table, but not readable as one: a damaged member.
-  Write(dir / "KUNDEN.X03", "keine Indexdatei");
+  WriteFile(dir / "KUNDEN.X03", "keine Indexdatei");
   return db;
 }
 
@@ -73,19 +64,19 @@ TEST(Family, DeleteRemovesTheFamilyAndNothingElse) {
   TTable t;
   t.SetTableName(db.string());
   t.DeleteTable();
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"KUNDEN.TXT", "KUNDENLISTE.DB"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"KUNDEN.TXT", "KUNDENLISTE.DB"}));
   EXPECT_EQ(CodeOf([&] { t.DeleteTable(); }), dbierr::kNoSuchTable);
 }
 
 TEST(Family, DeleteAndRenameOfADamagedTable) {
   TempDir dir;
   const fs::path db = dir / "KAPUTT.DB";
-  Write(db, std::string(100, 'x'));
-  Write(dir / "KAPUTT.VAL", "v");
+  WriteFile(db, std::string(100, 'x'));
+  WriteFile(dir / "KAPUTT.VAL", "v");
   TTable t;
   t.SetTableName(db.string());
   t.RenameTable((dir / "HEIL.DB").string());
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"HEIL.DB", "HEIL.VAL"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"HEIL.DB", "HEIL.VAL"}));
   t.DeleteTable();
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -103,7 +94,7 @@ TEST(Family, AForeignFileNamedLikeTheIndexIsLeftAlone) {
   k.FieldDefs().Add("Nr", ftInteger);
   k.IndexDefs().Add("", "Nr", ixPrimary);
   EXPECT_EQ(CodeOf([&] { k.CreateTable(); }), dbierr::kInvalidParam);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"ZTrackerSL.PX"});
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"ZTrackerSL.PX"});
   // An unkeyed one lives beside it.
   MakeTable(db, {{"Zeile", ftString, 80}});
   EXPECT_TRUE(FindFamily(db.string()).px.empty());
@@ -116,12 +107,12 @@ TEST(Family, AForeignFileNamedLikeTheIndexIsLeftAlone) {
   t.Close();
   t.RenameTable((dir / "Protokoll.DB").string());
   EXPECT_EQ(t.TableName(), (dir / "Protokoll.DB").string());
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Protokoll.DB", "ZTrackerSL.PX"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Protokoll.DB", "ZTrackerSL.PX"}));
   t.Open();
   EXPECT_EQ(t.Fields(0).AsString(), "Eintrag");
   t.Close();
   t.DeleteTable();
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"ZTrackerSL.PX"});
+  EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"ZTrackerSL.PX"});
   EXPECT_EQ(ReadFile(log), logText);
 }
 
@@ -131,7 +122,7 @@ TEST(Family, RenameMovesEveryMemberAndKeepsExtensions) {
   TTable t;
   t.SetTableName(db.string());
   t.RenameTable((dir / "Neu.DB").string());
-  EXPECT_EQ(Names(dir.path()),
+  EXPECT_EQ(NamesIn(dir.path()),
             (std::vector<std::string>{"KUNDEN.TXT", "KUNDENLISTE.DB", "Neu.DB", "Neu.FAM", "Neu.Mb", "Neu.X02",
                                       "Neu.X03", "Neu.px", "Neu.tv", "Neu.val", "Neu.y02"}));
   // The component names the new table.
@@ -142,19 +133,19 @@ TEST(Family, RenameMovesEveryMemberAndKeepsExtensions) {
 TEST(Family, RenameRefusesTakenNamesInAnyLetterCase) {
   TempDir dir;
   const fs::path db = MixedCaseFamily(dir);
-  const std::vector<std::string> before = Names(dir.path());
+  const std::vector<std::string> before = NamesIn(dir.path());
   TTable t;
   t.SetTableName(db.string());
   // The new .DB exists.
-  Write(dir / "ZIEL.DB", "x");
+  WriteFile(dir / "ZIEL.DB", "x");
   EXPECT_EQ(CodeOf([&] { t.RenameTable((dir / "ZIEL.DB").string()); }), dbierr::kInvalidParam);
   fs::remove(dir / "ZIEL.DB");
   // A companion of the new name exists in another letter case.
-  Write(dir / "ziel.MB", "x");
+  WriteFile(dir / "ziel.MB", "x");
   const std::string msg = MessageOf([&] { t.RenameTable((dir / "ZIEL.DB").string()); });
   EXPECT_NE(msg.find("existiert bereits"), std::string::npos) << msg;
   fs::remove(dir / "ziel.MB");
-  EXPECT_EQ(Names(dir.path()), before);
+  EXPECT_EQ(NamesIn(dir.path()), before);
   EXPECT_EQ(t.TableName(), db.string());
   // Changing only the letter case of the name is no conflict.
   t.RenameTable((dir / "Kunden.DB").string());
@@ -170,14 +161,14 @@ TEST(Family, RenameFailingPartWayIsRolledBack) {
   const fs::path db = MixedCaseFamily(dir);
   for (const char* f : {"KUNDEN.tv", "Kunden.FAM", "kunden.X02", "KUNDEN.y02", "KUNDEN.X03"}) fs::remove(dir / f);
   std::vector<std::pair<std::string, std::string>> before;
-  for (const std::string& n : Names(dir.path())) before.push_back({n, ReadFile(dir / n)});
+  for (const std::string& n : NamesIn(dir.path())) before.push_back({n, ReadFile(dir / n)});
   const std::string stem(252, 'L');
   TTable t;
   t.SetTableName(db.string());
   const int code = CodeOf([&] { t.RenameTable((dir / (stem + ".DB")).string()); });
   EXPECT_NE(code, -1);
   std::vector<std::pair<std::string, std::string>> after;
-  for (const std::string& n : Names(dir.path())) after.push_back({n, ReadFile(dir / n)});
+  for (const std::string& n : NamesIn(dir.path())) after.push_back({n, ReadFile(dir / n)});
   EXPECT_EQ(after, before);
   EXPECT_EQ(t.TableName(), db.string());
 }
@@ -191,7 +182,7 @@ TEST(Family, TablesWhoseNamesDifferInLetterCaseKeepTheirOwnFiles) {
   MakeTable(upper, {{"Nr", ftInteger}, {"Notiz", ftMemo, 10}}, 1);
   MakeTable(lower, {{"Nr", ftInteger}, {"Notiz", ftMemo, 10}}, 1);
   ASSERT_TRUE(fs::exists(dir / "Kunden.PX") && fs::exists(dir / "kunden.px"));
-  Write(dir / "KUNDEN.TV", "Ansicht");
+  WriteFile(dir / "KUNDEN.TV", "Ansicht");
   const TableFamily a = FindFamily(upper.string());
   const TableFamily b = FindFamily(lower.string());
   EXPECT_EQ(a.px, (dir / "Kunden.PX").string());
@@ -205,7 +196,7 @@ TEST(Family, TablesWhoseNamesDifferInLetterCaseKeepTheirOwnFiles) {
   TTable t;
   t.SetTableName(lower.string());
   t.DeleteTable();
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"KUNDEN.TV", "Kunden.DB", "Kunden.MB", "Kunden.PX"}));
+  EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"KUNDEN.TV", "Kunden.DB", "Kunden.MB", "Kunden.PX"}));
   // Alone again, Kunden takes files of any spelling.
   EXPECT_EQ(FindFamily(upper.string()).other, std::vector<std::string>{(dir / "KUNDEN.TV").string()});
 }

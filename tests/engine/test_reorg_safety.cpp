@@ -38,21 +38,6 @@
 namespace kwt::test {
 namespace {
 
-void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
-
-std::map<std::string, std::string> Files(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = ReadFile(e.path());
-  return m;
-}
-
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> v;
-  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
 void Reorg(const fs::path& p) {
   TTable t1("Table1"), t2("Table2");
   NullProgress np;
@@ -99,13 +84,13 @@ TEST(ReorgKeeps, EverythingThatIsTheTables) {
     const std::string dump = DumpOf(p);
     const TableHeader before = HeaderOf(p);
     const auto indexes = IndexesOf(p);
-    const auto files = Files(dir.path());
+    const auto files = FilesIn(dir.path());
     const TableFamily fam = FindFamily(p.string());
     Reorg(p);
     EXPECT_EQ(DumpOf(p), dump);
     std::vector<std::string> names;
     for (const auto& [n, b] : files) names.push_back(n);
-    EXPECT_EQ(Names(dir.path()), names) << "file names and their letter case";
+    EXPECT_EQ(NamesIn(dir.path()), names) << "file names and their letter case";
     // The companions that are not rebuilt stay byte for byte.
     for (const std::string& o : fam.other) EXPECT_EQ(ReadFile(o), files.at(FilePart(o))) << o;
     const TableHeader after = HeaderOf(p);
@@ -200,18 +185,6 @@ TEST(ReorgKeeps, PartlyDescendingIndexes) {
   EXPECT_EQ(order, (std::vector<std::string>{"c", "b", "a"}));
 }
 
-// Patches the sort order of a table file (and of its index files) to one
-// that no engine knows, keeping the header's layout.
-void MakeSortOrderUnknown(const fs::path& file) {
-  std::string b = ReadFile(file);
-  b[0x29] = char(0xEE);
-  if (uint8_t(b[0x39]) >= 5) {
-    const size_t at = 0x58 + Le16(b, 0x6E);
-    for (size_t i = at; i < b.size() && b[i] != '\0'; ++i) b[i] = 'Q';
-  }
-  Write(file, b);
-}
-
 TEST(ReorgKeeps, AnUnknownSortOrderIsKeptOrTheTableRefusedBeforeWriting) {
   // Unkeyed, no index that needs it: the twin gets the same sort order.
   {
@@ -234,9 +207,9 @@ TEST(ReorgKeeps, AnUnknownSortOrderIsKeptOrTheTableRefusedBeforeWriting) {
     const fs::path p = dir / "T.DB";
     Make(p, "*Name:A20, Nr:I", "Name,Nr\r\nx,1\r\ny,2\r\n");
     MakeSortOrderUnknown(p);
-    const auto before = Files(dir.path());
+    const auto before = FilesIn(dir.path());
     EXPECT_EQ(CodeOf([&] { Reorg(p); }), dbierr::kUnknownSortOrder);
-    EXPECT_EQ(Files(dir.path()), before);
+    EXPECT_EQ(FilesIn(dir.path()), before);
   }
 }
 
@@ -246,10 +219,10 @@ TEST(ReorgKeeps, StaleTemporaryFilesGoWithTheNextWrite) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
   Make(p, "*Nr:I, Name:A20", "Nr,Name\r\n1,a\r\n");
-  Write(dir / "T.PX.kwt-Ab12Cd", "alt");
-  Write(dir / "T.DB.kwt-Zz9yX8", "alt");
-  Write(dir / "Other.DB.kwt-Qq1Ww2", "fremd");
-  Write(dir / "T.DB.kwt-swap.txt", "kein Rest");
+  WriteFile(dir / "T.PX.kwt-Ab12Cd", "alt");
+  WriteFile(dir / "T.DB.kwt-Zz9yX8", "alt");
+  WriteFile(dir / "Other.DB.kwt-Qq1Ww2", "fremd");
+  WriteFile(dir / "T.DB.kwt-swap.txt", "kein Rest");
   EXPECT_TRUE(IsTempFileName("T.PX.kwt-Ab12Cd"));
   EXPECT_FALSE(IsTempFileName("T.DB.kwt-swap"));
   auto living = std::make_unique<TempFile>((dir / "T.MB").string());
@@ -277,12 +250,12 @@ TEST(ReorgKeeps, StructureCopyKnowsTheSourceInAnyLetterCase) {
   TempDir dir;
   const fs::path p = dir / "Kunden.DB";
   Make(p, "*Nr:I, Notiz:M20", "Nr,Notiz\r\n1," + std::string(100, 'x') + "\r\n");
-  const auto before = Files(dir.path());
+  const auto before = FilesIn(dir.path());
   TTable t1("Table1"), t2("Table2");
   NullProgress np;
   for (const char* target : {"kunden.db", "KUNDEN.DB", "kunden"}) {
     CopyStructure(t1, t2, p.string(), (dir / target).string(), np);
-    EXPECT_EQ(Files(dir.path()), before) << target;
+    EXPECT_EQ(FilesIn(dir.path()), before) << target;
   }
   const std::string dump = DumpOf(p);
   CopyStructure(t1, t2, p.string(), (dir / "Kunden2.db").string(), np);
@@ -312,14 +285,14 @@ fs::path RichTable(const fs::path& dir) {
   std::istringstream in(csv);
   cli::Load(p.string(), in);
   fs::rename(dir / "Kunden.PX", dir / "kunden.px");
-  Write(dir / "Kunden.TV", "Ansicht");
+  WriteFile(dir / "Kunden.TV", "Ansicht");
   return p;
 }
 
 // Every file of the folder besides the table's own: leftovers.
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> v;
-  for (const std::string& n : Names(dir))
+  for (const std::string& n : NamesIn(dir))
     if (n.rfind("New_", 0) == 0 || n.find(".kwt-") != std::string::npos) v.push_back(n);
   return v;
 }
@@ -328,34 +301,23 @@ TEST(ReorgKill, AtEveryStepLeavesACompleteTableOrOneTheNextCommandPutsBack) {
   TempDir dir;
   const fs::path p = RichTable(dir.path());
   const std::string dump = DumpOf(p);
-  const auto start = Files(dir.path());
+  const auto start = FilesIn(dir.path());
   long k = 1;
   int journals = 0;
   for (;; ++k) {
     SCOPED_TRACE("Halt vor Schritt " + std::to_string(k));
-    for (const std::string& n : Names(dir.path())) fs::remove(dir / n);
-    for (const auto& [name, bytes] : start) Write(dir / name, bytes);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      SetWriteFault(k);
-      try {
-        Reorg(p);
-      } catch (...) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0) break;  // the reorganisation ended before step k
-    ASSERT_EQ(WEXITSTATUS(status), kWriteFaultExit);
+    for (const std::string& n : NamesIn(dir.path())) fs::remove(dir / n);
+    for (const auto& [name, bytes] : start) WriteFile(dir / name, bytes);
+    const int status = RunStoppedBeforeStep(k, [&] { Reorg(p); });
+    if (status == 0) break;  // the reorganisation ended before step k
+    ASSERT_EQ(status, kWriteFaultExit);
     // Either the table is complete under its name, or the journal is there
     // to put the complete twin in its place.
     const bool journal = fs::exists(SwapJournalPath(p.string()));
     journals += journal ? 1 : 0;
-    if (!journal) ASSERT_EQ(DumpOf(p), dump);
+    if (!journal) {
+      ASSERT_EQ(DumpOf(p), dump);
+    }
     // Any command that names the table finishes what was begun ...
     EXPECT_EQ(FinishInterruptedReplace(p.string()), journal);
     ASSERT_EQ(DumpOf(p), dump);
@@ -363,7 +325,7 @@ TEST(ReorgKill, AtEveryStepLeavesACompleteTableOrOneTheNextCommandPutsBack) {
     Reorg(p);
     ASSERT_EQ(DumpOf(p), dump);
     EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"Kunden.DB", "Kunden.MB", "Kunden.TV", "Kunden.VAL",
+    EXPECT_EQ(NamesIn(dir.path()), (std::vector<std::string>{"Kunden.DB", "Kunden.MB", "Kunden.TV", "Kunden.VAL",
                                                           "Kunden.XG0", "Kunden.YG0", "kunden.px"}));
     if (HasFailure()) return;
     ASSERT_LT(k, 5000);
@@ -384,20 +346,7 @@ TEST(ReorgKill, TheNextRunNeverOverwritesTheOnlyCompleteCopy) {
     SCOPED_TRACE(command);
     // Kill at the first step after the table's .DB went.
     for (long k = 1;; ++k) {
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        SetWriteFault(k);
-        try {
-          Reorg(p);
-        } catch (...) {
-          ::_exit(1);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      ASSERT_EQ(WEXITSTATUS(status), kWriteFaultExit);
+      ASSERT_EQ(RunStoppedBeforeStep(k, [&] { Reorg(p); }), kWriteFaultExit);
       if (fs::exists(SwapJournalPath(p.string())) && !fs::exists(p)) break;
       // Not there yet: undo what the killed run began.
       FinishInterruptedReplace(p.string());
@@ -430,7 +379,7 @@ TEST(ReorgBusy, LoadRunningWhileReorgStartsLosesNothing) {
   Make(p, "Nr:I, Name:A20", "Nr,Name\r\n0,start\r\n");
   std::string csv = "Nr,Name\r\n";
   for (int i = 1; i <= 50000; ++i) csv += std::to_string(i) + ",Satz " + std::to_string(i) + "\r\n";
-  Write(dir / "data.csv", csv);
+  WriteFile(dir / "data.csv", csv);
   const std::string cli = std::string(KWT_BIN_DIR) + "/kwt-cli";
   std::mt19937 rng(17);
   long expected = 1;

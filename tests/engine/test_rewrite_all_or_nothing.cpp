@@ -4,19 +4,12 @@
 // killed at any step, they leave a table with every record.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "cli/cli_commands.h"
-#include "engine/codepage.h"
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
 #include "engine/errors.h"
 #include "engine/file_io.h"
 #include "engine/ttable.h"
@@ -27,32 +20,8 @@
 namespace kwt::test {
 namespace {
 
-void Write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary | std::ios::trunc) << s; }
-
-std::map<std::string, std::string> Files(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::directory_iterator(dir)) m[e.path().filename().string()] = ReadFile(e.path());
-  return m;
-}
-
-void Pack(const fs::path& p) {
-  CRTblDesc d;
-  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
-  d.driverType = crt::kParadox;
-  d.packFlag = crt::kPackTrue;
-  CRTblDescBytes desc{};
-  EncodeCRTblDesc(d, desc.data());
-  Check(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0));
-}
-
-void Reindex(const fs::path& p) {
-  TTable t("Table1");
-  t.SetTableName(p.string());
-  t.SetExclusive(true);
-  t.Open();
-  Check(DbiRegenIndexes(t.Handle()));
-  t.Close();
-}
+void Pack(const fs::path& p) { Check(PackThroughDescriptor(p)); }
+void Reindex(const fs::path& p) { Check(RegenerateIndexesOf(p)); }
 
 struct Rewrite {
   const char* name;
@@ -93,17 +62,6 @@ fs::path IndexedTable(const fs::path& dir, int records = 400) {
   return p;
 }
 
-// Gives the table file (and its index files) a sort order no engine knows.
-void MakeSortOrderUnknown(const fs::path& file) {
-  std::string b = ReadFile(file);
-  b[0x29] = char(0xEE);
-  if (uint8_t(b[0x39]) >= 5 && (b[4] == 0 || b[4] == 2 || b[4] == 3 || b[4] >= 5)) {
-    const size_t at = 0x58 + Le16(b, 0x6E);
-    for (size_t i = at; i < b.size() && b[i] != '\0'; ++i) b[i] = 'Q';
-  }
-  Write(file, b);
-}
-
 TEST(RewriteAllOrNothing, WhatTheyCannotDoIsRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
@@ -125,7 +83,7 @@ TEST(RewriteAllOrNothing, WhatTheyCannotDoIsRefusedBeforeAnythingIsWritten) {
        [](const fs::path& dir) {
          std::string x = ReadFile(dir / "T.X02");
          x[0x55] = char(uint8_t(x[0x55]) | 0x20);
-         Write(dir / "T.X02", x);
+         WriteFile(dir / "T.X02", x);
        },
        dbierr::kKeyViol},
   };
@@ -139,10 +97,10 @@ TEST(RewriteAllOrNothing, WhatTheyCannotDoIsRefusedBeforeAnythingIsWritten) {
       struct Reset {
         ~Reset() { SetFreeSpaceForTests(-1); }
       } reset;
-      const auto before = Files(dir.path());
+      const auto before = FilesIn(dir.path());
       const std::string msg = MessageOf([&] { r.run(p); });
       EXPECT_EQ(CodeOf([&] { r.run(p); }), c.code) << msg;
-      EXPECT_EQ(Files(dir.path()), before) << msg;
+      EXPECT_EQ(FilesIn(dir.path()), before) << msg;
     }
   }
 }
@@ -159,7 +117,7 @@ TEST(RewriteAllOrNothing, AnUnknownSortOrderIsNoObstacleWhereNoIndexNeedsIt) {
     // A counter of the header to put right on the way (no key is compared for it).
     std::string b = ReadFile(p);
     b[0x3A] = char(uint8_t(b[0x3A]) + 3);
-    Write(p, b);
+    WriteFile(p, b);
     const std::string dump = DumpOf(p);
     r.run(p);
     EXPECT_EQ(DumpOf(p), dump);
@@ -177,7 +135,7 @@ TEST(RewriteAllOrNothing, RegenerationPutsTheHeaderCountersRight) {
   b[0x0A] = char(l.usedBlocks + 5);  // used blocks
   b[0x10] = char(l.chain[1]);        // last block
   b[0x3A] = char(l.fileBlocks + 9);  // maximum blocks
-  Write(p, b);
+  WriteFile(p, b);
   Reindex(p);
   EXPECT_EQ(DumpOf(p), dump);
   ExpectConsistent(p);
@@ -190,28 +148,15 @@ TEST(RewriteAllOrNothing, KilledAtEveryStepLeavesEveryRecord) {
     TempDir dir;
     const fs::path p = IndexedTable(dir.path(), 150);
     const std::string dump = DumpOf(p);
-    const auto start = Files(dir.path());
+    const auto start = FilesIn(dir.path());
     long k = 1;
     for (;; ++k) {
       SCOPED_TRACE("Halt vor Schritt " + std::to_string(k));
       for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
-      for (const auto& [name, bytes] : start) Write(dir / name, bytes);
-      const pid_t pid = ::fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        SetWriteFault(k);
-        try {
-          r.run(p);
-        } catch (...) {
-          ::_exit(1);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 0) break;
-      ASSERT_EQ(WEXITSTATUS(status), kWriteFaultExit);
+      for (const auto& [name, bytes] : start) WriteFile(dir / name, bytes);
+      const int status = RunStoppedBeforeStep(k, [&] { r.run(p); });
+      if (status == 0) break;
+      ASSERT_EQ(status, kWriteFaultExit);
       // The old table or the new one; every record either way.
       ASSERT_EQ(DumpOf(p), dump);
       ExpectConsistent(p);

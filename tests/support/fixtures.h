@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,17 @@ fs::path CopyTable(const fs::path& rel, const fs::path& dir);
 
 // Whole file as bytes.
 std::string ReadFile(const fs::path& p);
+// Replaces the file's content by `bytes`.
+void WriteFile(const fs::path& p, const std::string& bytes);
+// The names of the folder's files, sorted.
+std::vector<std::string> NamesIn(const fs::path& dir);
+// Every file of the folder with its bytes, by name.
+std::map<std::string, std::string> FilesIn(const fs::path& dir);
+
+// Runs `work` in a child process that the engine stops (as if killed) before
+// its `step`-th write, truncation, rename or removal of a file; the child's
+// exit status: kWriteFaultExit when it was stopped, 0 when `work` ended
+// before that step, 1 when `work` raised.
+int RunStoppedBeforeStep(long step, const std::function<void()>& work);
 
 }  // namespace kwt::test
