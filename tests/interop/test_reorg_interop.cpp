@@ -1,6 +1,7 @@
 // Every real table that the engine may rewrite goes through "Vollreorg" and
-// comes out with the same records, auto-increment numbers and memo texts;
-// pxlib still reads the result with the same values as before.
+// comes out with the same records, auto-increment numbers (of every
+// auto-increment field) and memo texts; pxlib still reads the result with
+// the same values as before.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,23 +20,6 @@ using kwt::test::PeerTable;
 namespace fs = std::filesystem;
 
 namespace {
-// Index of an auto-increment field that is not the first field, or -1.
-// Such a field is numbered anew (1, 2, 3 ...) by the reorganisation.
-int RenumberedColumn(const PeerTable& t) {
-  for (size_t i = 1; i < t.fields.size(); ++i)
-    if (t.fields[i].type == '+') return int(i);
-  return -1;
-}
-
-void ExpectRenumbered(std::vector<std::vector<std::string>>& after, std::vector<std::vector<std::string>>& before,
-                      int column) {
-  if (column < 0) return;
-  for (size_t r = 0; r < after.size(); ++r) {
-    EXPECT_EQ(after[r][size_t(column)], std::to_string(r + 1));
-    after[r][size_t(column)] = before[r][size_t(column)] = "";
-  }
-}
-
 bool HasFormattedMemo(const PeerTable& t) {
   for (const PeerField& f : t.fields)
     if (f.type == 'F') return true;
@@ -85,7 +69,7 @@ TEST(ReorgInterop, RealTablesKeepTheirRecordsAndStayReadableByPxlib) {
     ++reorganised;
     std::ostringstream after;
     cli::Dump(p.string(), after);
-    if (!HasFormattedMemo(peerBefore) && RenumberedColumn(peerBefore) < 0) {
+    if (!HasFormattedMemo(peerBefore)) {
       EXPECT_EQ(after.str(), before);
     }
     EXPECT_FALSE(fs::exists(dir / ("New_" + p.filename().string())));
@@ -93,7 +77,6 @@ TEST(ReorgInterop, RealTablesKeepTheirRecordsAndStayReadableByPxlib) {
       PeerTable peerAfter = kwt::test::PxlibRead(p);
       ASSERT_EQ(peerAfter.records.size(), peerBefore.records.size());
       if (!HasFormattedMemo(peerBefore)) {
-        ExpectRenumbered(peerAfter.records, peerBefore.records, RenumberedColumn(peerBefore));
         EXPECT_EQ(peerAfter.fields, peerBefore.fields);
         EXPECT_EQ(peerAfter.records, peerBefore.records);
       }
