@@ -1,5 +1,6 @@
 // Fuzz target: a table family opened through the dataset layer, every record
-// and every field decoded, every BLOB read.
+// and every field decoded, every BLOB read; the check that rewrites make
+// first (block chain, free list, keys, BLOB references) run over it.
 //
 // Input: either the bytes of a .DB alone, or a packed family
 //   "KWTF" u32le(len) .DB-bytes u32le(len) .MB-bytes  rest = .PX-bytes
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/primary_index.h"
+#include "engine/structure_check.h"
 #include "engine/table.h"
 #include "engine/ttable.h"
 #include "fuzz/fuzz_common.h"
@@ -54,6 +56,7 @@ void ReadTable(const std::string& db) {
     (void)t.Fields(i).Size();
   }
   Table* h = t.Handle();
+  fuzz::Guarded([&] { (void)FindStructureDamage(*h, {.blobs = true, .indexes = true}); });
   for (t.First(); !t.Eof(); t.Next()) {
     (void)t.RecNo();
     for (int i = 0; i < t.FieldCount(); ++i) ReadField(t, i);
