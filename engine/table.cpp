@@ -12,8 +12,8 @@
 #include "engine/family.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
-#include "engine/temp_file.h"
 #include "engine/settings.h"
+#include "engine/temp_file.h"
 
 namespace kwt {
 

@@ -459,6 +459,35 @@ TEST(ValDamaged, OutOfDateOrForeignChecksAreIgnored) {
   }
 }
 
+// Carried over to a copy of the table whose field IDs and link byte differ:
+// checks that applied apply to the copy; checks that did not apply (out of
+// date) still do not, even where the copy's link byte happens to match
+// theirs; a file that cannot be decoded stays as it is.
+TEST(ValCarry, ToACopyWithOtherFieldNumbersAndLinkByte) {
+  TempDir dir;
+  const fs::path db = RequiredTable(dir);
+  const Bytes good = ReadBytes(dir / "P.VAL");
+  const TableHeader from = HeaderOf(db);
+  ASSERT_FALSE(from.fieldNumbers.empty());
+  TableHeader to = from;
+  for (int16_t& n : to.fieldNumbers) n = int16_t(n + 10);
+  to.hiFieldId = uint16_t(from.hiFieldId + 10);
+  to.changeCount2 = uint8_t(from.changeCount2 + 7);
+  ASSERT_EQ(MatchValChecks(DecodeValFile(good, from.fields, "P.VAL"), to).state, ValState::OutOfDate);
+  const Bytes carried = RetargetValFile(good, from, to, "P.VAL");
+  const ValChecks now = MatchValChecks(DecodeValFile(carried, to.fields, "P.VAL"), to);
+  EXPECT_EQ(now.state, ValState::Current);
+  EXPECT_EQ(now.required, MatchValChecks(DecodeValFile(good, from.fields, "P.VAL"), from).required);
+
+  Bytes stale = good;
+  stale[valfmt::kTableChange] = to.changeCount2;  // out of date for `from`, the copy's byte by chance
+  const Bytes carriedStale = RetargetValFile(stale, from, to, "P.VAL");
+  EXPECT_EQ(MatchValChecks(DecodeValFile(carriedStale, to.fields, "P.VAL"), to).state, ValState::OutOfDate);
+
+  const Bytes garbage(40, 0xEE);
+  EXPECT_EQ(RetargetValFile(garbage, from, to, "P.VAL"), garbage);
+}
+
 // Every truncation and many bit flips of every real .VAL and of ours: the
 // decoder either reads the file or raises kCorruptVal with a German text;
 // it never reads outside the bytes (the sanitizer build watches that).
