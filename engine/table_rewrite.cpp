@@ -29,7 +29,13 @@ class PendingFiles {
     files_.push_back(std::make_unique<TempFile>(finalPath));
     return *files_.back();
   }
-  void Add(const std::string& finalPath, std::span<const uint8_t> image) { Add(finalPath).file().WriteExact(0, image); }
+  // The system starts putting each file on disk at once, so that the syncs
+  // before the renames find little left to do.
+  void Add(const std::string& finalPath, std::span<const uint8_t> image) {
+    File& f = Add(finalPath).file();
+    f.WriteExact(0, image);
+    f.StartWriteback(0, image.size());
+  }
   // Each file reaches the disk, then all take their places in the order
   // they were added, then the folder's entries reach the disk. The files
   // they replace are held open over the renames and let go in the
