@@ -9,6 +9,7 @@
 
 
 #include "engine/blob_file.h"
+#include "engine/case_fold.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
@@ -56,11 +57,6 @@ uint8_t SizeByte(const NewField& f) {
       return uint8_t(f.size + kBlobTrailer);
     default: return uint8_t(FieldWidth(f.type, 0));
   }
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace
@@ -131,7 +127,9 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
   for (size_t i = 0; i < newTable.fields.size(); ++i) {
     const NewField& nf = newTable.fields[i];
     if (nf.name.empty()) Invalid("Feld " + std::to_string(i + 1) + " hat keinen Namen");
-    if (!names.insert(Upper(nf.name)).second) Invalid("Feldname doppelt: " + nf.name);
+    // Field names are looked up in any letter case (FindField): two that
+    // differ only there would be one name.
+    if (!names.insert(FoldCase(nf.name)).second) Invalid("Feldname doppelt: " + nf.name);
     if (nf.type == PxType::Memo && int(i) < newTable.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
     if (IsBlobType(nf.type) && int(i) < newTable.keyFields) Invalid("BLOB-Felder können nicht Schlüssel sein");
     FieldDesc f;

@@ -68,6 +68,7 @@ TEST(CreateTable, RefusesDefinitionsParadoxCannotHold) {
       {"Schlüssel nicht vorn", {{"A", ftString, 5}, {"B", ftInteger}}, "B"},
       {"Schlüssel mit Lücke", {{"A", ftString, 5}, {"B", ftInteger}, {"C", ftInteger}}, "A;C"},
       {"doppelter Name", {{"Name", ftString, 5}, {"NAME", ftInteger}}, nullptr},
+      {"doppelter Name mit Umlaut", {{"Größe", ftString, 5}, {"GRÖßE", ftInteger}}, nullptr},
       {"Name zu lang", {{"Ein_sehr_langer_Feldname_26", ftInteger}}, nullptr},
       {"Alpha zu lang", {{"A", ftString, 256}}, nullptr},
       {"Memo ohne Vorspann", {{"M", ftMemo, 0}}, nullptr},
