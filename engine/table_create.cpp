@@ -1,7 +1,6 @@
 #include "engine/table_create.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
