@@ -46,7 +46,7 @@ Table::Table(const std::string& path, OpenMode mode, bool headerOnly)
     : path_(path), mode_(mode), headerOnly_(headerOnly) {
   // A file that nobody may write opens read-only even for a user whom the
   // system would let write it anyway.
-  bool readOnly = MarkedReadOnly(path);
+  bool readOnly = mode == OpenMode::SharedReadOnly || MarkedReadOnly(path);
   if (!readOnly) {
     try {
       file_ = File(path, File::Mode::ReadWrite);

@@ -52,7 +52,10 @@
 
 namespace kwt {
 
-enum class OpenMode { Shared, Exclusive };
+// Shared: others may open the table too (and write it); Exclusive: nobody
+// else; SharedReadOnly: as Shared, but every file is opened for reading only
+// (checks that must not change a byte or a time stamp).
+enum class OpenMode { Shared, Exclusive, SharedReadOnly };
 
 struct RecordPos {
   int block = 0;  // index into the chain (not the block number)

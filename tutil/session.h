@@ -1,0 +1,24 @@
+// Utility sessions of the table utility library: a handle per TUInit, and
+// what a session remembers between its calls (the repair folder of each
+// table it worked on, so that the verification and the rebuild of one
+// repair leave their tables side by side).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kwt::tutil {
+
+// Opens a session; its handle (never 0). Raises kTableFull past 65535
+// open sessions.
+uint16_t OpenSession();
+// Closes it; false when no such session is open.
+bool CloseSession(uint16_t handle);
+bool SessionOpen(uint16_t handle);
+
+// The repair folder of `tablePath` in the session, made at the first call
+// for that table: "KWT-Reparatur/<table file name>-<yyyymmdd-hhmmss>[-n]"
+// beside the table, a new one for every session, never one that exists.
+std::string RepairFolder(uint16_t handle, const std::string& tablePath);
+
+}  // namespace kwt::tutil

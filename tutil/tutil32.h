@@ -1,0 +1,76 @@
+/* The table utility library: verification and rebuild of damaged Paradox
+ * tables, on top of the engine. The programs load it at run time by its file
+ * name (libtutil32.so, found in the lib folder beside their bin folder) and
+ * resolve these entries by name. Every entry has C linkage and returns a
+ * 16-bit result code of the engine (0 = success; the codes of
+ * engine/errors.h). Strings are NUL-terminated 8-bit strings; table paths are
+ * file-system paths (UTF-8 on Linux).
+ *
+ * Where the tables named without a folder go (verification, backup, key
+ * violations, problems, the auxiliary table): into a repair folder of its
+ * own per table and session, "KWT-Reparatur/<table>-<date>-<time>" beside
+ * the table, so that no repair ever overwrites what an earlier one left. */
+#ifndef KWT_TUTIL_TUTIL32_H
+#define KWT_TUTIL_TUTIL32_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint16_t TUResult;
+typedef uint16_t TUHandle; /* a utility session */
+
+/* Opens a utility session; `*session` gets its handle. */
+TUResult TUInit(TUHandle* session);
+
+/* Closes the session. */
+TUResult TUExit(TUHandle session);
+
+/* Checks the whole family of the table at `tableName` (driver "PARADOX")
+ * without changing a byte or a time stamp, and writes every finding into the
+ * verification table `verifyTableName` (a Paradox table in the repair
+ * folder). `reserved` must be null and `flags` 0. The result is 0 when the
+ * verification could be made, whatever it found; `*errorLevel` (when not
+ * null) gets 0 for a sound table, 1 when only indexes need rebuilding, 2
+ * when the table itself is damaged. */
+TUResult TUVerifyTable(TUHandle session, const char* tableName, const char* driverType, const char* verifyTableName,
+                       const char* reserved, uint32_t flags, int32_t* errorLevel);
+
+/* Rebuilds the table at `tableName` with the structure in `tableDesc` (a
+ * CRTblDesc of 682 bytes whose arrays TUFillCRTblDesc filled): backs the
+ * family up byte for byte as `backupTableName`, builds the table anew under
+ * the descriptor's auxiliary name from every intact record, puts records
+ * whose key collides into `keyViolTableName` and records that can be read
+ * only in part into `problemTableName`, and swaps the new family in. */
+TUResult TURebuildTable(TUHandle session, const char* tableName, const char* driverType,
+                        const char* backupTableName, const char* keyViolTableName, const char* problemTableName,
+                        void* tableDesc);
+
+/* The sizes of the descriptor's arrays for the table at `tableName`, in the
+ * order of CRTblDesc's counts: fields, indexes, security entries, validity
+ * checks, referential-integrity entries, optional parameters, 128-byte units
+ * of optional data. */
+TUResult TUGetCRTblDescCount(TUHandle session, const char* tableName, uint16_t* fieldCount, uint16_t* indexCount,
+                             uint16_t* securityCount, uint16_t* valCheckCount, uint16_t* refIntCount,
+                             uint16_t* optParamCount, uint16_t* optDataCount);
+
+/* Fills the descriptor `tableDesc`, whose arrays are allocated with the
+ * counts of TUGetCRTblDescCount, from the table at `tableName`. `reserved`
+ * must be null. */
+TUResult TUFillCRTblDesc(TUHandle session, void* tableDesc, const char* tableName, const char* reserved);
+
+/* Cursor properties and extended table properties of the engine's kind are
+ * not offered: these answer with the engine's "not supported". */
+TUResult TUFillCURProps(TUHandle session, const char* tableName, void* curProps);
+TUResult TUGetExtTblProps(TUHandle session, const char* tableName, void* tblProps);
+
+/* The German message of a result code into `message` (at least 256 bytes). */
+TUResult TUGetErrorString(TUResult code, char* message);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
