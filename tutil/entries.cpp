@@ -72,4 +72,13 @@ TUResult TUGetErrorString(TUResult code, char* message) {
   return dbierr::kOk;
 }
 
+TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, uint32_t size) {
+  return Entry(session, [&] {
+    if (!tableName || !folder || size == 0) RaiseEngine(dbierr::kInvalidParam);
+    const std::string f = tutil::RepairFolder(session, tableName);
+    if (f.size() >= size) RaiseEngine(dbierr::kInvalidParam, "Puffer zu klein für " + f);
+    std::memcpy(folder, f.c_str(), f.size() + 1);
+  });
+}
+
 }  // extern "C"

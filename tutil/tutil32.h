@@ -69,6 +69,12 @@ TUResult TUGetExtTblProps(TUHandle session, const char* tableName, void* tblProp
 /* The German message of a result code into `message` (at least 256 bytes). */
 TUResult TUGetErrorString(TUResult code, char* message);
 
+/* Beyond the nine entries above: the repair folder that the session uses
+ * for the table at `tableName` (made when it does not exist yet), into
+ * `folder` of `size` bytes, so that a program can tell the user where the
+ * backup and the other tables are. */
+TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, uint32_t size);
+
 #ifdef __cplusplus
 }
 #endif
