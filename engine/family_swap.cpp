@@ -11,6 +11,7 @@
 #include "engine/file_io.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
+#include "engine/table_hold.h"
 #include "engine/temp_file.h"
 
 namespace kwt {
@@ -20,15 +21,31 @@ namespace {
 constexpr char kJournalHead[] = "kwt-swap 1";
 constexpr char kTwinPrefix[] = "New_";
 
-// One rename inside the table's folder (file names only).
+// One rename; both paths relative to the table's folder (a file name, or
+// a path into a folder below it).
 struct Move {
   std::string from, to;
 };
 
 struct Journal {
-  std::vector<Move> companions;  // in this order
-  Move db;                       // last
+  std::vector<Move> companions;      // in this order
+  std::vector<std::string> removals;  // members of the table that the new family has no counterpart for
+  Move db;                           // last
 };
+
+// A path relative to the table's folder that stays inside it.
+bool Inside(const std::string& rel) {
+  if (rel.empty() || rel.front() == '/') return false;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    const size_t slash = rel.find('/', start);
+    const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
 
 std::string Escape(const std::string& name) {
   std::string out;
@@ -54,13 +71,14 @@ std::optional<std::string> Unescape(const std::string& s) {
     else if (s[i] == 'n') out += '\n';
     else return std::nullopt;
   }
-  if (out.empty() || out.find('/') != std::string::npos) return std::nullopt;
+  if (!Inside(out)) return std::nullopt;
   return out;
 }
 
 std::string Encode(const Journal& j) {
   std::string out = std::string(kJournalHead) + "\n";
   for (const Move& m : j.companions) out += "move\t" + Escape(m.from) + "\t" + Escape(m.to) + "\n";
+  for (const std::string& r : j.removals) out += "remove\t" + Escape(r) + "\n";
   out += "table\t" + Escape(j.db.from) + "\t" + Escape(j.db.to) + "\nend\n";
   return out;
 }
@@ -78,6 +96,12 @@ std::optional<Journal> Decode(const std::string& text) {
       continue;
     }
     const size_t a = line.find('\t');
+    if (a != std::string::npos && line.compare(0, a, "remove") == 0 && !haveDb) {
+      const auto path = Unescape(line.substr(a + 1));
+      if (!path) return std::nullopt;
+      j.removals.push_back(*path);
+      continue;
+    }
     const size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
     if (b == std::string::npos || haveDb) return std::nullopt;
     const std::string kind = line.substr(0, a);
@@ -170,22 +194,13 @@ Journal Plan(Table& source, Table& twin) {
   return j;
 }
 
-// Holds a table's .DB exclusively for the time of a recovery.
-struct Hold {
-  File file;
-  explicit Hold(const std::string& path) : file(path, File::Mode::ReadWrite) {
-    if (!file.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
-      RaiseEngine(dbierr::kLocked, "Datei: " + path);
-  }
-};
-
 // Steps 2 to 5 for the journal at `journalPath`; each step may have been
 // made before (by a run that was killed), so each looks first.
 void Carry(const std::string& dir, const std::string& journalPath, const Journal& j, bool lock,
            const std::function<void(int)>& onStep) {
   const std::string twinDb = dir + j.db.from;
   const std::string tableDb = dir + j.db.to;
-  std::vector<Hold> holds;
+  std::vector<TableHold> holds;
   const bool twinThere = FileExists(twinDb);
   if (lock) {
     if (twinThere) holds.emplace_back(twinDb);
@@ -200,6 +215,7 @@ void Carry(const std::string& dir, const std::string& journalPath, const Journal
   }
   for (const Move& m : j.companions)
     if (FileExists(dir + m.from)) RenamePath(dir + m.from, dir + m.to);
+  for (const std::string& r : j.removals) RemovePath(dir + r);
   if (twinThere) {
     if (onStep) onStep(2);
     RenamePath(twinDb, tableDb);
@@ -209,15 +225,10 @@ void Carry(const std::string& dir, const std::string& journalPath, const Journal
   SyncFolderOf(tableDb);
 }
 
-}  // namespace
-
-std::string SwapJournalPath(const std::string& dbPath) { return dbPath + kSwapJournalSuffix; }
-
-void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep) {
-  const std::string dir = DirPart(source.Path());
-  if (DirPart(twin.Path()) != dir) RaiseEngine(dbierr::kInvalidParam, "Datei: " + twin.Path());
-  const Journal j = Plan(source, twin);
-  const std::string journalPath = SwapJournalPath(source.Path());
+// Steps 1 to 5 for the journal `j` of the table at `dbPath`.
+void Replace(const std::string& dbPath, const Journal& j, const std::function<void(int)>& onStep) {
+  const std::string dir = DirPart(dbPath);
+  const std::string journalPath = SwapJournalPath(dbPath);
   {
     const std::string text = Encode(j);
     TempFile t(journalPath);
@@ -228,10 +239,49 @@ void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>&
   try {
     Carry(dir, journalPath, j, false, onStep);
   } catch (const EDBEngineError& e) {
-    throw EDBEngineError(e.Code(), std::string(e.what()) + "\nDie neue Tabelle " + j.db.from +
+    throw EDBEngineError(e.Code(), std::string(e.what()) + "\nDie neue Tabelle " + dir + j.db.from +
                                        " ist vollständig; der nächste Befehl, der die Tabelle nennt, setzt sie an "
                                        "ihren Platz.");
   }
+}
+
+}  // namespace
+
+std::string SwapJournalPath(const std::string& dbPath) { return dbPath + kSwapJournalSuffix; }
+
+void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep) {
+  if (DirPart(twin.Path()) != DirPart(source.Path())) RaiseEngine(dbierr::kInvalidParam, "Datei: " + twin.Path());
+  Replace(source.Path(), Plan(source, twin), onStep);
+}
+
+void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep) {
+  const std::string dir = DirPart(dbPath);
+  const auto relative = [&](const std::string& path) {
+    if (path.compare(0, dir.size(), dir) != 0 || !Inside(path.substr(dir.size())))
+      RaiseEngine(dbierr::kInvalidParam, "Datei: " + path + " (nicht im Ordner der Tabelle)");
+    return path.substr(dir.size());
+  };
+  const TableFamily table = FindFamily(dbPath);
+  const TableFamily fresh = FindFamily(newDbPath);
+  Journal j;
+  std::vector<std::string> targets;
+  for (const std::string& from : fresh.All()) {
+    if (from == fresh.db) continue;
+    const std::string name = FilePart(from);
+    const std::string to = CompanionPath(dbPath, name.substr(name.rfind('.') + 1));
+    if (std::find(targets.begin(), targets.end(), to) != targets.end())
+      Mismatch("Zwei Dateien der neuen Tabelle fielen auf " + FilePart(to));
+    targets.push_back(to);
+    j.companions.push_back({relative(from), relative(to)});
+  }
+  std::vector<std::string> replaced = table.secondary;
+  replaced.insert(replaced.end(), table.damaged.begin(), table.damaged.end());
+  for (const std::string* p : {&table.px, &table.mb, &table.val})
+    if (!p->empty()) replaced.push_back(*p);
+  for (const std::string& old : replaced)
+    if (std::find(targets.begin(), targets.end(), old) == targets.end()) j.removals.push_back(relative(old));
+  j.db = {relative(newDbPath), relative(dbPath)};
+  Replace(dbPath, j, onStep);
 }
 
 bool FinishInterruptedReplace(const std::string& dbPath) {

@@ -42,6 +42,16 @@ std::string SwapJournalPath(const std::string& dbPath);
 // damaged member.
 void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep);
 
+// Replaces the table at `dbPath` by the complete family of `newDbPath`,
+// which lies in the table's folder or a folder below it (a repair's new
+// table), with the same journal and steps: each member of the new family
+// takes the name of the table's member of the same extension (any letter
+// case) or the table's stem with its extension; the table's index, BLOB
+// and validity files that the new family has no counterpart for are
+// removed (.TV, .FAM and the like stay). The caller holds the table
+// exclusively and has made the new family durable.
+void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep);
+
 // Finishes a replacement that was interrupted: of the table at `dbPath`, or
 // of the table whose twin `dbPath` is. Returns whether there was one to
 // finish. Raises kLocked when a file it would replace is open elsewhere,

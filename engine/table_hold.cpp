@@ -1,0 +1,12 @@
+#include "engine/table_hold.h"
+
+#include "engine/errors.h"
+
+namespace kwt {
+
+TableHold::TableHold(const std::string& dbPath) : file_(dbPath, File::Mode::ReadWrite) {
+  if (!file_.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
+    RaiseEngine(dbierr::kLocked, "Datei: " + dbPath);
+}
+
+}  // namespace kwt

@@ -1,0 +1,50 @@
+// Rebuilding a damaged table from every record that is still there.
+//
+// The order of the work, so that a kill at any moment leaves the table as it
+// was or repaired, and the backup:
+//  1. the table is held exclusively for the whole rebuild;
+//  2. every file of its family is copied byte for byte into the repair
+//     folder as the backup (each file durable before the next step);
+//  3. the records are salvaged (salvage.h);
+//  4. the new family is written in the repair folder under the auxiliary
+//     name: the header as stored (counts put right, the flags that ask for a
+//     rebuild cleared), the .MB as stored (the references of the records
+//     stay valid), the intact records in key order, the primary and every
+//     secondary index, the validity checks; then made durable;
+//  5. records whose key collides go into the key-violation table, records
+//     that can be read only in part into the problem table (both in the
+//     repair folder, made only when needed);
+//  6. the new family takes the table's place (family_swap.h ReplaceByFamily:
+//     journaled, finished by the next command after a kill).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tutil/structure.h"
+
+namespace kwt::tutil {
+
+struct RebuildNames {
+  std::string backup = "Backup.Db";
+  std::string keyViolations = "KEYVIOL.DB";
+  std::string problems = "PROBLEM.DB";
+  std::string aux = "Rebuild.DB";
+};
+
+struct RebuildReport {
+  uint32_t kept = 0;            // records of the rebuilt table
+  uint32_t keyViolations = 0;   // records in the key-violation table
+  uint32_t problems = 0;        // records in the problem table
+  uint32_t lostBlocks = 0;      // blocks outside the chain whose records were saved
+  uint32_t garbageBlocks = 0;   // blocks that gave nothing
+};
+
+// Rebuilds the table at `dbPath` with the structure `s`; the backup and the
+// other tables go into `folder` (which exists). `progress` gets rising
+// percentages.
+RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, const std::string& folder,
+                           const RebuildNames& names, const std::function<void(int)>& progress);
+
+}  // namespace kwt::tutil

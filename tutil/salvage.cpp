@@ -1,0 +1,282 @@
+#include "tutil/salvage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/blob_file.h"
+#include "engine/errors.h"
+#include "engine/field_codec.h"
+#include "engine/file_io.h"
+
+namespace kwt::tutil {
+
+namespace {
+
+// Day numbers of 0001-01-01 and 9999-12-31, and the milliseconds of a day.
+constexpr int64_t kFirstDay = 1;
+constexpr int64_t kLastDay = 3652059;
+constexpr int64_t kMsPerDay = 86'400'000;
+// The file is read in windows of this many bytes.
+constexpr size_t kWindow = size_t(1) << 20;
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// Blocks of the file by number, read a window at a time; the last block
+// may be cut short by the end of the file (the rest reads as zeros).
+class Blocks {
+ public:
+  Blocks(const File& f, uint64_t size, uint64_t headerSize, size_t blockSize)
+      : f_(f), size_(size), headerSize_(headerSize), bs_(blockSize) {
+    count_ = size > headerSize ? uint32_t(std::min<uint64_t>((size - headerSize + bs_ - 1) / bs_, 0xFFFF)) : 0;
+  }
+  uint32_t Count() const { return count_; }
+  // Bytes of block `no` (1..Count()) present in the file.
+  size_t Present(uint32_t no) const {
+    const uint64_t at = Offset(no);
+    return size_t(std::min<uint64_t>(bs_, size_ - at));
+  }
+  const uint8_t* Get(uint32_t no) {
+    const uint64_t at = Offset(no);
+    if (buf_.empty() || at < from_ || at + bs_ > from_ + buf_.size()) {
+      const size_t want = std::max(kWindow / bs_, size_t(1)) * bs_;
+      buf_.assign(want, 0);
+      const size_t got = f_.ReadSome(at, buf_);
+      std::fill(buf_.begin() + long(got), buf_.end(), 0);
+      from_ = at;
+    }
+    return buf_.data() + (at - from_);
+  }
+
+ private:
+  uint64_t Offset(uint32_t no) const { return headerSize_ + uint64_t(no - 1) * bs_; }
+  const File& f_;
+  uint64_t size_, headerSize_;
+  size_t bs_;
+  uint32_t count_ = 0;
+  Bytes buf_;
+  uint64_t from_ = 0;
+};
+
+// Whether the 6-byte header of a block can be a data block's, and its
+// record count. Its links are not judged: in a file cut short they point
+// past the end, and the chain is followed elsewhere.
+bool Plausible(const uint8_t* b, int rs, int capacity, int& count) {
+  const BlockHeader h = BlockHeader::Decode(b);
+  if (h.addDataSize < -rs || (h.addDataSize + rs) % rs != 0) return false;
+  count = h.RecordCount(rs);
+  return count <= capacity;
+}
+
+// Whether field `f` of `rec` holds a value that a table can hold; `why`
+// says what is wrong otherwise.
+bool ReadableField(const FieldDesc& f, const uint8_t* rec, bool strict, const BlobFile* blobs, std::string& why) {
+  const uint8_t* p = rec + f.offset;
+  if (IsBlobType(f.type)) {
+    BlobRef ref;
+    try {
+      ref = DecodeBlobRef(f, rec);
+    } catch (const EDBEngineError&) {
+      why = "BLOB-Verweis nicht lesbar";
+      return false;
+    }
+    if (ref.length == 0) {
+      if (strict && !AllZero(p + f.width - kBlobTrailer, kBlobTrailer)) {
+        why = "leerer BLOB-Verweis mit Resten";
+        return false;
+      }
+      return true;
+    }
+    const uint32_t leader = uint32_t(f.width - kBlobTrailer);
+    if (ref.offsetAndIndex == 0 && ref.length <= leader) return true;
+    if (!blobs) {
+      why = "BLOB-Datei fehlt";
+      return false;
+    }
+    try {
+      blobs->Check(ref, "BLOB", "");
+    } catch (const EDBEngineError&) {
+      why = "BLOB nicht mehr vorhanden";
+      return false;
+    }
+    return true;
+  }
+  switch (f.type) {
+    case PxType::Alpha:
+      if (strict) {
+        const auto* nul = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(f.width)));
+        if (nul && !AllZero(nul, size_t(p + f.width - nul))) {
+          why = "Text mit Resten hinter seinem Ende";
+          return false;
+        }
+      }
+      return true;
+    case PxType::Logical:
+      if (p[0] == 0 || p[0] == 0x80 || p[0] == 0x81) return true;
+      why = "kein Wahrheitswert";
+      return false;
+    case PxType::Bytes:
+    case PxType::Short:
+    case PxType::Long:
+    case PxType::AutoInc: return true;
+    case PxType::Bcd:
+      if (!(p[0] & 0x40)) return true;
+      if (strict && (p[0] & 0x3F) != f.size) {
+        why = "BCD-Zahl mit falscher Stellenzahl";
+        return false;
+      }
+      break;
+    default: break;
+  }
+  Value v;
+  try {
+    v = DecodeField(f, rec);
+  } catch (const EDBEngineError&) {
+    why = "Wert nicht lesbar";
+    return false;
+  }
+  switch (v.kind) {
+    case Value::Kind::Float:
+      if (!std::isfinite(v.d)) {
+        why = "keine endliche Zahl";
+        return false;
+      }
+      return true;
+    case Value::Kind::Time:
+      if (v.i < 0 || v.i >= kMsPerDay) {
+        why = "unmögliche Uhrzeit";
+        return false;
+      }
+      return true;
+    case Value::Kind::Date:
+      if (strict && (v.i < kFirstDay || v.i > kLastDay)) {
+        why = "unmögliches Datum";
+        return false;
+      }
+      return true;
+    case Value::Kind::Timestamp:
+      if (!std::isfinite(v.d) || (strict && (v.d < double(kFirstDay * kMsPerDay) ||
+                                             v.d >= double((kLastDay + 1) * kMsPerDay)))) {
+        why = "unmöglicher Zeitstempel";
+        return false;
+      }
+      return true;
+    default: return true;
+  }
+}
+
+void CheckRecord(const TableHeader& h, FoundRecord& r, bool strict, const BlobFile* blobs) {
+  r.unreadable.assign(h.fields.size(), false);
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    std::string why;
+    if (ReadableField(h.fields[i], r.bytes.data(), strict, blobs, why)) continue;
+    r.unreadable[i] = true;
+    if (r.problem.empty()) r.problem = "Feld " + std::to_string(i + 1) + ": " + why;
+  }
+}
+
+}  // namespace
+
+Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobFile* blobs,
+                       const std::function<void(int)>& progress) {
+  Salvage out;
+  File f(dbPath, File::Mode::ReadOnly);
+  const uint64_t size = f.Size();
+  const int rs = structure.recordSize;
+  if (rs <= 0) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + dbPath + " (Satzlänge 0)");
+
+  // The file's own header, when it decodes to the structure's record size,
+  // tells where the blocks are and which are chained or free.
+  TableHeader own;
+  bool ownOk = false;
+  {
+    Bytes head(size_t(std::min<uint64_t>(size, 0x10000)), 0);
+    f.ReadSome(0, head);
+    try {
+      own = DecodeHeader(head, size, dbPath);
+      ownOk = own.IsDataFile() && own.recordSize == structure.recordSize;
+    } catch (const EDBEngineError&) {
+    }
+  }
+  const TableHeader& layout = ownOk ? own : structure;
+  const size_t bs = size_t(layout.BlockSize());
+  const int capacity = int((bs - BlockHeader::kSize) / size_t(rs));
+  if (capacity <= 0) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + dbPath + " (Satzlänge passt nicht in einen Block)");
+  Blocks blocks(f, size, layout.headerSize, bs);
+  const uint32_t n = blocks.Count();
+  std::vector<uint8_t> role(size_t(n) + 1, 0);  // 1 chain, 2 free, 3 seen as garbage
+  uint32_t walked = 0;
+  auto report = [&] {
+    if (progress && n > 0 && ++walked % 256 == 0) progress(int(uint64_t(walked) * 100 / (uint64_t(n) + 1)));
+  };
+
+  // Records of block `no` with `count` records.
+  auto take = [&](uint32_t no, int count, bool inChain) {
+    const uint8_t* b = blocks.Get(no);
+    const size_t present = blocks.Present(no);
+    for (int i = 0; i < count; ++i) {
+      const size_t at = BlockHeader::kSize + size_t(i) * size_t(rs);
+      if (at + size_t(rs) > present) break;  // cut off by the end of the file
+      FoundRecord r;
+      r.bytes.assign(b + at, b + at + rs);
+      r.block = no;
+      r.place = uint32_t(i);
+      r.inChain = inChain;
+      CheckRecord(structure, r, !inChain, blobs);
+      out.records.push_back(std::move(r));
+      b = blocks.Get(no);  // a BLOB check reads no block of this file, but stay safe
+    }
+  };
+
+  if (ownOk) {
+    // The chain as far as it goes: it ends at a block past the end, a block
+    // seen before, a block whose header is no data block's, or a block of
+    // zeros (unless it is the table's one block of one blank record).
+    for (uint32_t no = own.firstBlock; no != 0 && no <= n && role[no] == 0;) {
+      const uint8_t* b = blocks.Get(no);
+      int count = 0;
+      const bool zero = AllZero(b, blocks.Present(no));
+      const bool onlyBlock = own.firstBlock == no && own.numRecords == 1 && own.usedBlocks == 1;
+      if (!Plausible(b, rs, capacity, count) || (zero && !onlyBlock)) {
+        role[no] = 3;
+        ++out.garbageBlocks;
+        break;
+      }
+      role[no] = 1;
+      const uint16_t next = BlockHeader::Decode(b).next;
+      if (count > 0) ++out.chainBlocks;
+      take(no, count, true);
+      report();
+      no = next;
+    }
+    // The free list: its blocks' records are deleted ones.
+    for (uint32_t no = own.firstFreeBlock; no != 0 && no <= n && role[no] == 0;) {
+      role[no] = 2;
+      ++out.freeBlocks;
+      no = getLE16(blocks.Get(no));
+    }
+  }
+  // Every other block that looks like a data block.
+  for (uint32_t no = 1; no <= n; ++no) {
+    if (role[no] != 0) continue;
+    const uint8_t* b = blocks.Get(no);
+    int count = 0;
+    if (!Plausible(b, rs, capacity, count) || AllZero(b, blocks.Present(no))) {
+      ++out.garbageBlocks;
+      continue;
+    }
+    if (count > 0) {
+      ++out.lostBlocks;
+      take(no, count, false);
+    }
+    report();
+  }
+  if (progress) progress(100);
+  return out;
+}
+
+}  // namespace kwt::tutil

@@ -1,0 +1,55 @@
+// Reading every record that is still there out of a table file that may be
+// damaged: the records of the block chain as far as it can be followed, and
+// those of blocks that no chain reaches and the free list does not hold.
+// Records of free blocks are deleted records and never come back; blocks
+// whose header is garbage (or which are all zeros) give nothing.
+//
+// Each record is checked field by field. A record of the chain is intact
+// when every field decodes (a time within the day, a finite number, a
+// logical 0x80/0x81, a BCD that decodes, a BLOB whose reference points at
+// its content); a record of a block outside the chain must also look like
+// what a writer leaves (Alpha padded with zeros, a date between the years 1
+// and 9999, a BCD with the field's decimals), since nothing vouches for it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/table_header.h"
+
+namespace kwt {
+class BlobFile;
+}
+
+namespace kwt::tutil {
+
+struct FoundRecord {
+  Bytes bytes;               // the record as stored
+  uint32_t block = 0;        // its block in the file
+  uint32_t place = 0;        // 0-based place in the block
+  bool inChain = false;
+  std::vector<bool> unreadable;  // per field; all false for an intact record
+  std::string problem;       // German, the first unreadable field; empty when intact
+  bool Intact() const { return problem.empty(); }
+};
+
+struct Salvage {
+  std::vector<FoundRecord> records;  // the chain's in chain order, then the others by block
+  uint32_t chainBlocks = 0;   // blocks of the chain that gave records
+  uint32_t lostBlocks = 0;    // blocks outside chain and free list that gave records
+  uint32_t freeBlocks = 0;    // blocks of the free list (left out)
+  uint32_t garbageBlocks = 0;  // blocks whose header or content is no block's
+};
+
+// The records of the .DB at `dbPath`, read with the layout of `structure`
+// (fields, record size; block size and header size from the file's own
+// header when it decodes to the same record size, else from `structure`).
+// `blobs` (may be null: no .MB) checks BLOB references. `progress` gets
+// rising percentages.
+Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobFile* blobs,
+                       const std::function<void(int)>& progress);
+
+}  // namespace kwt::tutil
