@@ -1,0 +1,225 @@
+#include "commands/repair.h"
+
+#include <climits>
+#include <functional>
+#include <utility>
+
+#include "engine/addr32.h"
+#include "engine/crtbldesc.h"
+#include "engine/errors.h"
+#include "tableutil/bde_util.h"
+
+namespace kwt {
+
+namespace {
+
+// The whole message that Check gives for a failed call's result.
+std::string FailureText(TUResult result) {
+  try {
+    Check(result);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Closes a session object after a failure; its own failure would only hide
+// the first one (its session may be closed already).
+void DestroyQuietly(TBDEUtil* util) {
+  try {
+    delete util;
+  } catch (...) {
+  }
+}
+
+// The utility session around `work`: the library loaded with `bar`, a
+// TBDEUtil (with `reopen`, its session closed and opened afresh), the
+// engine's progress reports registered. Afterwards, whether `work`
+// completed or raised: unregister, close the session, forget the library.
+void InUtilitySession(TUtilProgressBar* bar, bool reopen, const std::function<void(TUHandle)>& work) {
+  // A library that cannot be loaded shows at the first call: its wrapper
+  // then raises with the German message through Check.
+  LoadTUtilWithProgress(bar);
+  TBDEUtil* util = nullptr;
+  try {
+    util = new TBDEUtil;
+    if (reopen) {
+      Check(TUExit(util->SessionHandle));
+      Check(TUInit(&util->SessionHandle));
+    }
+    util->RegisterProgress();
+  } catch (...) {
+    // Nothing is registered: the object and the library can go.
+    DestroyQuietly(util);
+    UnloadTUtil();
+    throw;
+  }
+
+  std::exception_ptr failure;
+  try {
+    work(util->SessionHandle);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    util->UnregisterProgress();
+    // Only now may the object go: the engine wrote into its ProgressBuffer.
+    // (Should unregistering fail, the object stays, as the engine may still
+    // write there.)
+    delete std::exchange(util, nullptr);
+    UnloadTUtil();
+  } catch (...) {
+    if (failure) RaiseBoth(failure, std::current_exception());
+    throw;
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The restructure descriptor of a repair in the command's own storage, and
+// the seven blocks its address fields point to, allocated below 4 GiB so
+// that the addresses fit the 32-bit fields; released in the order made.
+class RepairDescriptor {
+ public:
+  RepairDescriptor(const std::string& tablePath, const uint16_t (&counts)[7]) {
+    static constexpr int kSizes[7] = {crt::kFieldDescSize,    crt::kIndexDescSize,  crt::kSecurityDescSize,
+                                      crt::kValCheckDescSize, crt::kRefIntDescSize, crt::kOptParamDescSize,
+                                      crt::kOptDataSize};
+    try {
+      for (int i = 0; i < 7; ++i) blocks_[i] = Alloc32(size_t(counts[i]) * size_t(kSizes[i]));
+    } catch (...) {
+      Release();
+      throw;
+    }
+    CRTblDesc d;
+    d.tableName = tablePath;  // as the file system spells it, unconverted
+    d.driverType = repairnames::kDriver;
+    d.auxTableName = repairnames::kRebuild;
+    d.fieldCount = counts[0];
+    d.fieldDescs = ToAddr32(blocks_[0]);
+    d.indexCount = counts[1];
+    d.indexDescs = ToAddr32(blocks_[1]);
+    d.securityCount = counts[2];
+    d.securityDescs = ToAddr32(blocks_[2]);
+    d.valCheckCount = counts[3];
+    d.valCheckDescs = ToAddr32(blocks_[3]);
+    d.refIntCount = counts[4];
+    d.refIntDescs = ToAddr32(blocks_[4]);
+    d.optParamCount = counts[5];
+    d.optParamDescs = ToAddr32(blocks_[5]);
+    d.optData = ToAddr32(blocks_[6]);
+    EncodeCRTblDesc(d, bytes_.data());
+  }
+  ~RepairDescriptor() { Release(); }
+  RepairDescriptor(const RepairDescriptor&) = delete;
+  RepairDescriptor& operator=(const RepairDescriptor&) = delete;
+
+  uint8_t* data() { return bytes_.data(); }
+
+ private:
+  void Release() {
+    for (void*& block : blocks_) Free32(std::exchange(block, nullptr));
+  }
+
+  CRTblDescBytes bytes_{};
+  void* blocks_[7] = {};
+};
+
+// The repair folder where the library puts the session's tables for the
+// table ("" when the library does not tell).
+std::string RepairFolderOf(TUHandle session, const std::string& tablePath) {
+  if (!TUtilState().TURepairFolder) return {};
+  char folder[PATH_MAX + 1] = {};
+  if (TURepairFolder(session, tablePath.c_str(), folder, sizeof folder) != 0) return {};
+  return folder;
+}
+
+// The repair folder as a paragraph of a message.
+std::string FolderParagraph(TUHandle session, const std::string& tablePath, const char* what) {
+  const std::string folder = RepairFolderOf(session, tablePath);
+  return folder.empty() ? std::string() : "\n\n" + (what + folder);
+}
+
+RepairOutcome RepairInSession(TUHandle session, const std::string& path, RepairMessages& messages,
+                              const std::string& structureFrom) {
+  int32_t verifyOutput = 0;  // what the verification found; the rebuild follows it anyway
+  Check(TUVerifyTable(session, path.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0,
+                      &verifyOutput));
+
+  const std::string& structure = structureFrom.empty() ? path : structureFrom;
+  uint16_t counts[7] = {};
+  const TUResult counted = TUGetCRTblDescCount(session, structure.c_str(), &counts[0], &counts[1], &counts[2],
+                                               &counts[3], &counts[4], &counts[5], &counts[6]);
+  if (counted != 0)
+    throw EDBEngineError(counted, "Der Aufbau der Tabelle kann nicht ermittelt werden.\n" + FailureText(counted));
+
+  RepairDescriptor desc(path, counts);
+  const TUResult filled = TUFillCRTblDesc(session, desc.data(), structure.c_str(), nullptr);
+  if (filled != 0) {
+    // A library without the entry is not a structure that failed.
+    if (!TUtilState().TUFillCRTblDesc) Check(filled);
+    messages.ShowError(kStructureNotMadeText);
+    return RepairOutcome::kStructureNotMade;
+  }
+
+  const TUResult rebuilt = TURebuildTable(session, path.c_str(), repairnames::kDriver, repairnames::kBackup,
+                                          repairnames::kKeyViol, repairnames::kProblem, desc.data());
+  if (rebuilt == 0) {
+    messages.ShowMessage(kRepairedText +
+                         FolderParagraph(session, path, "Sicherung, Prüfprotokoll und aussortierte Datensätze: "));
+    return RepairOutcome::kRepaired;
+  }
+  // The engine's whole message of the failed rebuild, before another call
+  // of the library replaces it.
+  const std::string why = FailureText(rebuilt);
+  messages.ShowMessage(kRepairFailedText + ("\n\n" + why) +
+                       FolderParagraph(session, path, "Prüfprotokoll und, soweit angelegt, die Sicherung: "));
+  return RepairOutcome::kRebuildFailed;
+}
+
+}  // namespace
+
+RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBar* bar, RepairMessages& messages,
+                                   const std::string& structureFrom) {
+  // The descriptor's TableName holds 260 bytes and its zero; a longer path
+  // would name another file.
+  if (tablePath.size() >= size_t(crt::kTableNameLen))
+    RaiseEngine(dbierr::kInvalidParam, "Der Tabellenpfad ist länger als " + std::to_string(crt::kTableNameLen - 1) +
+                                           " Zeichen: " + tablePath);
+  RepairOutcome outcome = RepairOutcome::kRebuildFailed;
+  InUtilitySession(bar, true, [&](TUHandle session) {
+    outcome = RepairInSession(session, tablePath, messages, structureFrom);
+  });
+  return outcome;
+}
+
+Verification VerifyThroughUtility(const std::string& tablePath, TUtilProgressBar* bar) {
+  Verification v;
+  InUtilitySession(bar, false, [&](TUHandle session) {
+    Check(TUVerifyTable(session, tablePath.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0,
+                        &v.errorLevel));
+    v.folder = RepairFolderOf(session, tablePath);
+  });
+  return v;
+}
+
+void RaiseBoth(std::exception_ptr first, std::exception_ptr second) {
+  std::string more;
+  try {
+    std::rethrow_exception(second);
+  } catch (const std::exception& e) {
+    more = e.what();
+  } catch (...) {
+  }
+  if (more.empty()) std::rethrow_exception(first);
+  try {
+    std::rethrow_exception(first);
+  } catch (const EDBEngineError& e) {
+    throw EDBEngineError(e.Code(), std::string(e.what()) + "\n\nDanach beim Aufräumen: " + more);
+  } catch (const EFileError& e) {
+    throw EFileError(std::string(e.what()) + "\n\nDanach beim Aufräumen: " + more);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "\n\nDanach beim Aufräumen: " + more);
+  }
+}
+
+}  // namespace kwt
