@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,7 @@ namespace kwt {
 
 namespace {
 long g_writeFault = 0;
+thread_local bool g_noAtime = false;  // see NoAtimeReads
 
 void CountWrite() {
   if (g_writeFault > 0 && --g_writeFault == 0) ::_exit(kWriteFaultExit);
@@ -75,9 +77,17 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
   }
-  do {
-    fd_ = ::open(path.c_str(), flags, 0666);
-  } while (fd_ < 0 && errno == EINTR);
+  if (mode == Mode::ReadOnly && g_noAtime) {
+    do {
+      fd_ = ::open(path.c_str(), flags | O_NOATIME, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    // Not the owner: the system refuses O_NOATIME, the file opens as usual.
+  }
+  if (fd_ < 0) {
+    do {
+      fd_ = ::open(path.c_str(), flags, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+  }
   if (fd_ < 0) RaiseOs(errno, path);
   struct stat st;
   if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -87,6 +97,9 @@ File::File(const std::string& path, Mode mode) : path_(path) {
   }
   writable_ = mode != Mode::ReadOnly;
 }
+
+NoAtimeReads::NoAtimeReads() : previous_(g_noAtime) { g_noAtime = true; }
+NoAtimeReads::~NoAtimeReads() { g_noAtime = previous_; }
 
 File::~File() { Close(); }
 
@@ -108,15 +121,37 @@ void File::Close() {
   fd_ = -1;
 }
 
+namespace {
+// Closes running on background threads, so that a caller can wait for them.
+std::mutex g_closesMutex;
+std::condition_variable g_closesDone;
+int g_closesRunning = 0;
+}  // namespace
+
 void File::CloseInBackground() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_closesMutex);
+    ++g_closesRunning;
+  }
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    std::thread([fd] {
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(g_closesMutex);
+      if (--g_closesRunning == 0) g_closesDone.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     ::close(fd);  // no thread to be had: close here
+    std::lock_guard<std::mutex> lock(g_closesMutex);
+    if (--g_closesRunning == 0) g_closesDone.notify_all();
   }
+}
+
+void WaitForBackgroundCloses() {
+  std::unique_lock<std::mutex> lock(g_closesMutex);
+  g_closesDone.wait(lock, [] { return g_closesRunning == 0; });
 }
 
 uint64_t File::Size() const {

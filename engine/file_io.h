@@ -95,7 +95,27 @@ constexpr uint64_t kWrite = 0x7FFFFFFF00000010ull;  // held while modifying
 constexpr uint64_t kLen = 1;
 }  // namespace lockrange
 
+// While an object of this class lives, the files its thread opens for
+// reading only (File::Mode::ReadOnly) are opened without updating their
+// access time (O_NOATIME), where the system allows it: for files of the
+// caller's own, or with the right to bypass the owner check; any other file
+// opens as usual. For checks that must leave every time stamp as it was.
+class NoAtimeReads {
+ public:
+  NoAtimeReads();
+  ~NoAtimeReads();
+  NoAtimeReads(const NoAtimeReads&) = delete;
+  NoAtimeReads& operator=(const NoAtimeReads&) = delete;
+
+ private:
+  bool previous_;
+};
+
 bool FileExists(const std::string& path);
+
+// Waits until every close that CloseInBackground started has ended (before
+// a fork, whose child must not inherit a thread in the middle of its work).
+void WaitForBackgroundCloses();
 
 // The file-system steps of a table's files: each either completes or raises
 // EDBEngineError (kNoSuchTable when `from` / `path` is missing, kOsAccess,

@@ -83,6 +83,9 @@ std::map<std::string, std::string> FilesIn(const fs::path& dir) {
 }
 
 int RunStoppedBeforeStep(long step, const std::function<void()>& work) {
+  // A thread of the parent in the middle of a close could hold a lock (of
+  // the allocator, say) that the child would wait for forever.
+  WaitForBackgroundCloses();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
