@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "app/form_progress.h"
 #include "ui/application.h"
 
 // Resources of the static library must be registered by name from the global
@@ -92,6 +93,7 @@ TForm1::TForm1(QWidget* parent) : ui::TForm(parent) {
   Label1->SetCaption(QStringLiteral("..."));
   ProgressBar1 = Place<ui::TProgressBar>(client, "ProgressBar1", 110, 335, 256, 16);
   ProgressBar1->SetRange(0, 100);
+  repairProgress_ = std::make_unique<FormBarProgress>(*ProgressBar1);
   BitBtn2 = Place<ui::TBitBtn>(client, "BitBtn2", 145, 360, 176, 25);
   BitBtn2->SetCaption(QStringLiteral("&Tabelle Testen"));
   BitBtn2->SetKind(ui::bkHelp);
@@ -105,6 +107,7 @@ TForm1::TForm1(QWidget* parent) : ui::TForm(parent) {
   SaveDialog1->SetTitle(QStringLiteral("neuer Tabellenname"));
   SaveDialog1->SetOptions(ui::ofOverwritePrompt | ui::ofHideReadOnly | ui::ofPathMustExist |
                           ui::ofEnableSizing);
+  Session1.SetSessionName("Amgnrvnbubw2");
 
   // Keyboard order; the progress bar, second in it, takes no focus.
   const QWidget* order[] = {Button1, Button2, BitBtn1, Button3, BitBtn2,

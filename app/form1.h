@@ -15,12 +15,17 @@
 //    returned.
 #pragma once
 
+#include <memory>
+
+#include "engine/tsession.h"
 #include "engine/ttable.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/form.h"
 
 namespace kwt {
+
+class FormBarProgress;
 
 class TForm1 : public ui::TForm {
   Q_OBJECT
@@ -47,6 +52,7 @@ class TForm1 : public ui::TForm {
   ui::TSaveDialog* SaveDialog1 = nullptr;    // picks the target of a structure copy
   TTable Table1{"Table1"};                   // source table of a command
   TTable Table2{"Table2"};                   // work table: twin, copy target, second table
+  TSession Session1{"Session1"};             // "Amgnrvnbubw2", inactive; active during a repair
 
   // The command handlers, each run by its button through RunCommand.
   virtual void Button1Click();
@@ -75,6 +81,9 @@ class TForm1 : public ui::TForm {
  private:
   bool commandRunning_ = false;
   bool closePending_ = false;
+  // ProgressBar1 as the utility library's progress bar (the binding keeps
+  // it after a repair, so it lives as long as the window).
+  std::unique_ptr<FormBarProgress> repairProgress_;
 };
 
 // The main window of the running program (nullptr when there is none).

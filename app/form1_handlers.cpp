@@ -8,9 +8,14 @@
 #include "app/form_progress.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
+#include "commands/repair.h"
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
+#include "engine/dbi.h"
+#include "engine/errors.h"
 #include "engine/family.h"
+#include "tableutil/pack.h"
+#include "ui/application.h"
 #include "ui/dialogs.h"
 
 namespace kwt {
@@ -18,6 +23,42 @@ namespace kwt {
 namespace {
 // The path as the file system spells it.
 std::string PathOf(const QString& dialogFileName) { return QFile::encodeName(dialogFileName).toStdString(); }
+
+// The repair's outcome in the window's message boxes.
+class WindowRepairMessages : public RepairMessages {
+ public:
+  void ShowError(const std::string& text) override {
+    ui::MessageDlg(QString::fromStdString(text), ui::mtError, ui::mbOK);
+  }
+  void ShowMessage(const std::string& text) override { ui::ShowMessage(QString::fromStdString(text)); }
+};
+
+// The clean-up of the commands that hold Table1 exclusively: closed (a
+// table whose closing fails is closed all the same), then shared again.
+void CloseAndShare(TTable& table) {
+  try {
+    table.Close();
+  } catch (...) {
+    table.SetExclusive(false);
+    throw;
+  }
+  table.SetExclusive(false);
+}
+
+// Table1 opened exclusively on the chosen table for `work`, closed and
+// shared again afterwards, whether the work completed or raised.
+template <class Work>
+void WithTable1Exclusive(TTable& table1, const std::string& path, Work&& work) {
+  table1.Close();
+  table1.SetExclusive(true);
+  RunThenCleanUp(
+      [&] {
+        table1.SetTableName(path);
+        table1.Open();
+        work();
+      },
+      [&] { CloseAndShare(table1); });
+}
 }  // namespace
 
 // "Vollreorg": full reorganisation.
@@ -71,13 +112,41 @@ void TForm1::BitBtn4Click() {
   MergeInto(Table1, Table2, PathOf(OpenDialog1->FileName()), progress);
 }
 
-// "Indexe neu Aufbauen": index rebuild.
-void TForm1::BitBtn5Click() {}
+// "Indexe neu Aufbauen": index rebuild. The message shows while the table is
+// still held; a regeneration that failed shows the engine's message instead.
+void TForm1::BitBtn5Click() {
+  OpenDialog1->SetTitle(QStringLiteral("Haupttabelle"));
+  if (!OpenDialog1->Execute()) return;
+  WithTable1Exclusive(Table1, PathOf(OpenDialog1->FileName()), [&] {
+    Check(DbiRegenIndexes(Table1.Handle()));
+    ui::ShowMessage(QStringLiteral("Indexe aufgebaut"));
+  });
+}
 
-// "Tabelle bereinigen": packing.
-void TForm1::BitBtn6Click() {}
+// "Tabelle bereinigen": packing, as BitBtn5Click.
+void TForm1::BitBtn6Click() {
+  OpenDialog1->SetTitle(QStringLiteral("Haupttabelle"));
+  if (!OpenDialog1->Execute()) return;
+  WithTable1Exclusive(Table1, PathOf(OpenDialog1->FileName()), [&] {
+    Check(PackTable(Table1));
+    ui::ShowMessage(QStringLiteral("Tabelle gepackt"));
+  });
+}
 
-// "Fehler in der Datenbank beseitigen": repair.
-void TForm1::BitBtn7Click() {}
+// "Fehler in der Datenbank beseitigen": repair. The hourglass shows and
+// Session1 is active while the utility library works (commands/repair.h);
+// ProgressBar1 follows the library's progress and keeps its last position.
+void TForm1::BitBtn7Click() {
+  OpenDialog1->SetTitle(QStringLiteral("Defekte Datenbank"));
+  if (!OpenDialog1->Execute()) return;
+  ui::ScopedCursor hourglass(ui::crHourGlass);
+  RunThenCleanUp(
+      [&] {
+        Session1.SetActive(true);
+        WindowRepairMessages messages;
+        RepairThroughUtility(PathOf(OpenDialog1->FileName()), repairProgress_.get(), messages);
+      },
+      [&] { Session1.SetActive(false); });
+}
 
 }  // namespace kwt

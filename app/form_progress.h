@@ -3,11 +3,17 @@
 // messages are processed (at most once a millisecond, so that a per-record
 // pump does not dominate a long copy; the label and bar are exact whenever
 // the window paints).
+//
+// FormBarProgress is ProgressBar1 as the bar that the table utility
+// library's progress reports move (tableutil/binding.h).
 #pragma once
+
+#include <chrono>
 
 #include <QString>
 
 #include "commands/progress.h"
+#include "tableutil/binding.h"
 #include "ui/application.h"
 #include "ui/controls.h"
 
@@ -24,6 +30,22 @@ class FormProgress : public ProgressSink {
 
  private:
   ui::TLabel& label_;
+  ui::TProgressBar& bar_;
+};
+
+// The library and the engine call ProgressCallback on this thread, from
+// within their work; the window repaints meanwhile when the last time was
+// a few milliseconds ago. A click on a command button that arrives then
+// does nothing while the command runs (TForm1::RunCommand).
+class FormBarProgress : public TUtilProgressBar {
+ public:
+  explicit FormBarProgress(ui::TProgressBar& bar) : bar_(bar) {}
+  void SetPosition(int position) override {
+    bar_.SetPosition(position);
+    if (ui::Application) ui::Application->ProcessMessagesIfDue(std::chrono::milliseconds(5));
+  }
+
+ private:
   ui::TProgressBar& bar_;
 };
 
