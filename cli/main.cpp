@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/cli_commands.h"
+#include "cli/repair_cli.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
 #include "commands/structure_copy.h"
@@ -98,7 +99,41 @@ void Usage() {
                "  kwt-cli empty TABELLE.DB\n"
                "  kwt-cli delete TABELLE.DB\n"
                "  kwt-cli reindex TABELLE.DB\n"
-               "  kwt-cli pack TABELLE.DB\n";
+               "  kwt-cli pack TABELLE.DB\n"
+               "  kwt-cli verify PFAD... [--json]    (Tabellen oder Ordner mit Tabellen)\n"
+               "  kwt-cli repair PFAD... [--structure-from ANDERE.DB]\n";
+}
+
+// kwt-cli verify / repair: paths and options in any order.
+int VerifyOrRepair(const std::string& cmd, int argc, char** argv) {
+  std::vector<std::string> paths;
+  bool json = false;
+  std::string structureFrom;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (cmd == "verify" && arg == "--json") {
+      json = true;
+    } else if (cmd == "repair" && arg == "--structure-from" && i + 1 < argc && structureFrom.empty()) {
+      structureFrom = argv[++i];
+    } else if (arg.rfind("--", 0) == 0) {
+      Usage();
+      return 2;
+    } else {
+      paths.push_back(arg);
+    }
+  }
+  if (paths.empty()) {
+    Usage();
+    return 2;
+  }
+  const bool tty = ::isatty(2) != 0;
+  try {
+    return cmd == "verify" ? kwt::cli::VerifyTables(paths, json, std::cout, std::cerr, tty)
+                           : kwt::cli::RepairTables(paths, structureFrom, std::cout, std::cerr, tty);
+  } catch (const std::exception& e) {
+    std::cerr << "Fehler: " << e.what() << "\n";
+    return cmd == "verify" ? 2 : 1;
+  }
 }
 
 }  // namespace
@@ -109,6 +144,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string cmd = argv[1];
+  if (cmd == "verify" || cmd == "repair") return VerifyOrRepair(cmd, argc, argv);
   const std::string table = argv[2];
   try {
     // A replacement of a named table that a killed run left half done is
