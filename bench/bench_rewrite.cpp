@@ -13,6 +13,11 @@
 //                       the same, then the new table's files synced to the
 //                       disk, as packing (and a reorganisation before it
 //                       removes its source) does
+//   BM_Repair           the repair command's whole sequence through the
+//                       table utility library (verify, count, fill,
+//                       rebuild: backup, salvage, new table with its
+//                       indexes, swap) on the healthy table; its repair
+//                       folder is removed between the iterations (untimed)
 //
 // The table is written once into /tmp/kwt-bench-rewrite-<records>/
 // (KWT_BENCH_RECORDS, default 1000000).
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "commands/durable.h"
+#include "commands/repair.h"
 #include "engine/codepage.h"
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
@@ -171,6 +177,25 @@ void BM_CopyEngineOnly(benchmark::State& state) { CopyEngineOnly(state, false); 
 void BM_CopyEngineOnlyDurable(benchmark::State& state) { CopyEngineOnly(state, true); }
 BENCHMARK(BM_CopyEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyEngineOnlyDurable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class NoMessages : public RepairMessages {
+ public:
+  void ShowError(const std::string&) override {}
+  void ShowMessage(const std::string&) override {}
+};
+
+void BM_Repair(benchmark::State& state) {
+  const std::string path = TablePath();
+  NoMessages messages;
+  for (auto _ : state) {
+    if (RepairThroughUtility(path, nullptr, messages) != RepairOutcome::kRepaired)
+      state.SkipWithError("Reparatur fehlgeschlagen");
+    state.PauseTiming();
+    fs::remove_all(Dir() / "KWT-Reparatur");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Repair)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

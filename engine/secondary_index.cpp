@@ -472,6 +472,19 @@ int64_t FirstDuplicate(const Entries& e) {
   return -1;
 }
 
+}  // namespace
+
+std::vector<uint32_t> RepeatedIndexValues(Table& t, const SecondaryIndexDef& def) {
+  const Entries e = Collect(t, def);
+  const std::span<const KeyPart> sec(e.l.parts.data(), size_t(e.l.nsec));
+  std::vector<uint32_t> out;
+  for (uint32_t i = 1; i < e.n; ++i)
+    if (CompareKeys(*e.c, sec, e.Rec(i - 1), e.Rec(i)) == 0) out.push_back(e.order[i]);
+  return out;
+}
+
+namespace {
+
 // Byte 0x2D of a new X file: one more than the file it replaces, else the
 // table's; never below 2 (an index whose count is below 2 is ignored).
 uint8_t NextChangeCount(const std::string& xPath, uint8_t tableCount) {
@@ -952,6 +965,173 @@ std::string VerifySecondaryIndex(Table& t, const std::string& xPath, bool compar
       return where + " zählt " + std::to_string(le.count) + " Einträge statt " + std::to_string(count);
     if (std::memcmp(le.key.data(), d.recs.data() + first * rs, size_t(l.keyWidth)) != 0)
       return where + ": Schlüssel weicht vom ersten Eintrag des Blocks " + std::to_string(d.blocks[b]) + " ab";
+  }
+  if (leaf != leaves.size())
+    return "Baumdatei " + yName + ": " + std::to_string(leaves.size()) + " Verweise, die Indexdatei hat " +
+           std::to_string(leaf) + " belegte Blöcke";
+  return {};
+}
+
+namespace {
+
+// Two independent 64-bit hashes of an entry's bytes: their sums over all
+// entries are the same for any order of the same entries.
+struct EntrySums {
+  uint64_t a = 0, b = 0;
+  uint32_t n = 0;
+  bool operator==(const EntrySums&) const = default;
+
+  static uint64_t Mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+  }
+  void Add(const uint8_t* p, size_t len) {
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ len, y = 0xD1B54A32D192ED03ull + len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      x = Mix(x ^ w) + 0x632BE59BD9B4E019ull;
+      y = Mix(y + w * 0x94D049BB133111EBull);
+    }
+    uint64_t w = 0;
+    for (size_t k = 0; i < len; ++i, ++k) w |= uint64_t(p[i]) << (8 * k);
+    a += Mix(x ^ w);
+    b += Mix(y + w * 0x94D049BB133111EBull + 1);
+    ++n;
+  }
+};
+
+}  // namespace
+
+std::string VerifySecondaryIndexStreaming(Table& t, const std::string& xPath, bool compareBlockHints) {
+  const std::string xName = FilePart(xPath);
+  SecondaryIndexDef def;
+  try {
+    def = ReadSecondaryIndexDef(t, xPath);
+  } catch (const EDBEngineError& e) {
+    return "Indexdatei " + xName + ": " + e.what();
+  }
+  const Layout l = MakeLayout(t, def, false);
+  const auto c = CollatorFor(t, l.parts);
+  const size_t rs = size_t(l.recordSize);
+  const std::span<const KeyPart> keyParts(l.parts);
+  const std::span<const KeyPart> secParts(l.parts.data(), size_t(l.nsec));
+  const bool skipHint = def.maintained && !compareBlockHints && l.blkNum >= 0;
+  // Whatever differs: the regenerating check tells where.
+  const auto precisely = [&]() -> std::string {
+    std::string p = VerifySecondaryIndex(t, xPath, compareBlockHints);
+    return p.empty() ? "Indexdatei " + xName + ": die Einträge weichen von den Daten ab" : p;
+  };
+
+  // The entries the records give.
+  EntrySums want;
+  {
+    Bytes x(rs, 0);
+    const uint32_t n = t.RecordCount();
+    const int tableRs = t.Header().recordSize;
+    uint32_t pos = 0;
+    for (int b = 0; b < t.BlockCount(); ++b) {
+      const int count = t.BlockRecords(b);
+      if (count == 0) continue;
+      const uint16_t no = t.BlockNumber(b);
+      CheckBlockNumber(t.Path(), l, no);
+      const uint8_t* recs = t.Record({b, 0});
+      for (int r = 0; r < count; ++r, ++pos) {
+        if (pos >= n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
+        PutEntry(l, *c, recs + size_t(r) * size_t(tableRs), x.data(), no, pos, r, tableRs);
+        if (skipHint) std::memset(x.data() + l.blkNum, 0, 2);
+        want.Add(x.data(), rs);
+      }
+    }
+  }
+
+  // The X file, block by block along its chain.
+  EntrySums have;
+  std::vector<uint16_t> blocks;
+  std::vector<int> counts;
+  Bytes firstKeys;
+  TableHeader h;
+  try {
+    File f(xPath, File::Mode::ReadOnly);
+    const uint64_t size = f.Size();
+    Bytes head(size_t(std::min<uint64_t>(size, kMaxHeaderBytes)));
+    f.ReadExact(0, head);
+    h = DecodeHeader(head, size, xPath);
+    if (h.recordSize != l.recordSize) return "Indexdatei " + xName + ": Satzlänge passt nicht zum Index";
+    const int capacity = h.RecordsPerBlock();
+    std::vector<bool> seen(size_t(h.fileBlocks) + 1, false);
+    Bytes block(size_t(h.BlockSize()));
+    Bytes prev(rs, 0);
+    bool havePrev = false;
+    for (uint16_t no = h.firstBlock; no != 0;) {
+      if (no > h.fileBlocks || seen[no])
+        return "Indexdatei " + xName + ": Blockkette bei Block " + std::to_string(no) + " unterbrochen";
+      seen[no] = true;
+      const uint64_t off = h.BlockOffset(no);
+      if (off + BlockHeader::kSize > size) return "Indexdatei " + xName + ": Block " + std::to_string(no) + " fehlt";
+      const size_t got = f.ReadSome(off, block);
+      const BlockHeader bh = BlockHeader::Decode(block.data());
+      if (bh.addDataSize < -int(rs) || (bh.addDataSize + int(rs)) % int(rs) != 0)
+        return "Indexdatei " + xName + ": ungültige Belegung in Block " + std::to_string(no);
+      const int count = bh.RecordCount(int(rs));
+      if (count > capacity || BlockHeader::kSize + size_t(count) * rs > got)
+        return "Indexdatei " + xName + ": Block " + std::to_string(no) + " zu voll";
+      blocks.push_back(no);
+      counts.push_back(count);
+      if (count > 0)
+        firstKeys.insert(firstKeys.end(), block.begin() + BlockHeader::kSize,
+                         block.begin() + BlockHeader::kSize + l.keyWidth);
+      for (int i = 0; i < count; ++i) {
+        uint8_t* e = block.data() + BlockHeader::kSize + size_t(i) * rs;
+        if (havePrev) {
+          if (CompareKeys(*c, keyParts, prev.data(), e) >= 0) return precisely();
+          if (def.unique && CompareKeys(*c, secParts, prev.data(), e) == 0) return precisely();
+        }
+        std::memcpy(prev.data(), e, rs);
+        havePrev = true;
+        if (skipHint) std::memset(e + l.blkNum, 0, 2);
+        have.Add(e, rs);
+      }
+      no = bh.next;
+    }
+  } catch (const EDBEngineError& e) {
+    return "Indexdatei " + xName + ": " + e.what();
+  }
+  if (h.numRecords != have.n)
+    return "Indexdatei " + xName + ": der Kopf nennt " + std::to_string(h.numRecords) + " Einträge, die Blöcke halten " +
+           std::to_string(have.n);
+  if (!(have == want)) return precisely();
+
+  // The Y file: one entry per non-empty X block, in chain order.
+  const std::string yPath = YPathFor(xPath);
+  const std::string yName = FilePart(yPath);
+  if (!FileExists(yPath)) return "Baumdatei " + yName + " fehlt";
+  std::vector<IndexEntry> leaves;
+  try {
+    leaves = ReadIndexLeaves(yPath);
+  } catch (const EDBEngineError& ex) {
+    return "Baumdatei " + yName + ": " + ex.what();
+  }
+  size_t leaf = 0, filled = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (counts[b] == 0) continue;
+    if (leaf >= leaves.size())
+      return "Baumdatei " + yName + ": Block " + std::to_string(blocks[b]) + " der Indexdatei fehlt";
+    const IndexEntry& le = leaves[leaf++];
+    const std::string where = "Baumdatei " + yName + ": Verweis " + std::to_string(leaf);
+    if (le.key.size() != size_t(l.keyWidth)) return "Baumdatei " + yName + ": Schlüssellänge passt nicht zum Index";
+    if (le.child != blocks[b])
+      return where + " zeigt auf Block " + std::to_string(le.child) + " statt " + std::to_string(blocks[b]);
+    if (le.count != counts[b])
+      return where + " zählt " + std::to_string(le.count) + " Einträge statt " + std::to_string(counts[b]);
+    if (std::memcmp(le.key.data(), firstKeys.data() + filled * size_t(l.keyWidth), size_t(l.keyWidth)) != 0)
+      return where + ": Schlüssel weicht vom ersten Eintrag des Blocks " + std::to_string(blocks[b]) + " ab";
+    ++filled;
   }
   if (leaf != leaves.size())
     return "Baumdatei " + yName + ": " + std::to_string(leaves.size()) + " Verweise, die Indexdatei hat " +

@@ -141,6 +141,20 @@ bool RefreshSecondaryIndex(Table& t, const std::string& xPath);
 // Problems of the table itself (unreadable records, unknown collation) raise.
 std::string VerifySecondaryIndex(Table& t, const std::string& xPath, bool compareBlockHints);
 
+// The same check without regenerating the index, for large tables: one
+// walk over the records and one over the X file, with little memory. The X
+// entries must ascend in the index's order, be as many as the records, and
+// hold, taken together, exactly the entries the records give (compared by
+// sums of two 64-bit hashes of each entry's bytes, so that their order does
+// not matter); the Y file is compared as above. Where they differ, the
+// difference is told as VerifySecondaryIndex tells it.
+std::string VerifySecondaryIndexStreaming(Table& t, const std::string& xPath, bool compareBlockHints);
+
+// The table positions (0-based) of the records whose values of the index
+// `def` an earlier record (in table order) has already: what keeps a unique
+// index from being built.
+std::vector<uint32_t> RepeatedIndexValues(Table& t, const SecondaryIndexDef& def);
+
 // The table positions (0-based) in the order of the index `def`: the current
 // records sorted by the index key in memory (4 bytes per record plus the key
 // bytes); equal keys keep table order.

@@ -4,9 +4,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include <array>
+#include <string>
+
+#include "engine/crtbldesc.h"
+#include "engine/dbi.h"
 #include "engine/errors.h"
+#include "tutil/rebuild.h"
+#include "tutil/structure.h"
 #include "tutil/session.h"
 #include "tutil/tutil32.h"
+#include "tutil/verify.h"
 
 using namespace kwt;
 
@@ -20,6 +28,29 @@ TUResult Entry(TUHandle session, Fn&& fn) {
     fn();
   });
 }
+
+void CheckDriver(const char* driverType) {
+  if (!driverType || std::strcmp(driverType, crt::kParadox) != 0)
+    RaiseEngine(dbierr::kNotSupported, std::string("Treibertyp ") + (driverType ? driverType : "(keiner)"));
+}
+
+// A table name given without a folder (the repair folder is its place).
+std::string Name(const char* name, const char* what) {
+  const std::string n = name;
+  if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..")
+    RaiseEngine(dbierr::kInvalidParam, std::string(what) + ": ungültiger Tabellenname " + n);
+  return n;
+}
+
+// The engine's progress reports, each percentage once and rising.
+struct RisingProgress {
+  int last = -1;
+  void operator()(int p) {
+    if (p <= last) return;
+    last = p;
+    ReportProgress(p);
+  }
+};
 
 }  // namespace
 
@@ -38,21 +69,64 @@ TUResult TUExit(TUHandle session) {
   });
 }
 
-TUResult TUVerifyTable(TUHandle session, const char*, const char*, const char*, const char*, uint32_t, int32_t*) {
-  return Entry(session, [] { RaiseEngine(dbierr::kNotSupported); });
+TUResult TUVerifyTable(TUHandle session, const char* tableName, const char* driverType, const char* verifyTableName,
+                       const char* reserved, uint32_t flags, int32_t* errorLevel) {
+  return Entry(session, [&] {
+    if (!tableName || !verifyTableName || reserved || flags != 0) RaiseEngine(dbierr::kInvalidParam);
+    CheckDriver(driverType);
+    const std::string name = Name(verifyTableName, "Prüftabelle");
+    // Verified first: a table that cannot be checked leaves no repair folder.
+    RisingProgress progress;
+    const tutil::VerifyResult found = tutil::VerifyTableFamily(tableName, std::ref(progress));
+    if (errorLevel) *errorLevel = found.ErrorLevel();
+    tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings);
+  });
 }
 
-TUResult TURebuildTable(TUHandle session, const char*, const char*, const char*, const char*, const char*, void*) {
-  return Entry(session, [] { RaiseEngine(dbierr::kNotSupported); });
+TUResult TURebuildTable(TUHandle session, const char* tableName, const char* driverType, const char* backupTableName,
+                        const char* keyViolTableName, const char* problemTableName, void* tableDesc) {
+  return Entry(session, [&] {
+    if (!tableName || !tableDesc || !backupTableName || !keyViolTableName || !problemTableName)
+      RaiseEngine(dbierr::kInvalidParam);
+    CheckDriver(driverType);
+    const CRTblDesc d = DecodeCRTblDesc(static_cast<const uint8_t*>(tableDesc));
+    tutil::RebuildNames names;
+    names.backup = Name(backupTableName, "Sicherung");
+    names.keyViolations = Name(keyViolTableName, "Schlüsselverletzungen");
+    names.problems = Name(problemTableName, "Problemfälle");
+    if (!d.auxTableName.empty()) names.aux = Name(d.auxTableName.c_str(), "Hilfstabelle");
+    const tutil::TableStructure s = tutil::StructureOfDescriptor(static_cast<const uint8_t*>(tableDesc));
+    RisingProgress progress;
+    tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress);
+  });
 }
 
-TUResult TUGetCRTblDescCount(TUHandle session, const char*, uint16_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*,
-                             uint16_t*, uint16_t*) {
-  return Entry(session, [] { RaiseEngine(dbierr::kNotSupported); });
+TUResult TUGetCRTblDescCount(TUHandle session, const char* tableName, uint16_t* fieldCount, uint16_t* indexCount,
+                             uint16_t* securityCount, uint16_t* valCheckCount, uint16_t* refIntCount,
+                             uint16_t* optParamCount, uint16_t* optDataCount) {
+  return Entry(session, [&] {
+    uint16_t* out[7] = {fieldCount, indexCount, securityCount, valCheckCount, refIntCount, optParamCount, optDataCount};
+    if (!tableName) RaiseEngine(dbierr::kInvalidParam);
+    for (uint16_t* p : out)
+      if (!p) RaiseEngine(dbierr::kInvalidParam);
+    std::array<uint16_t, 7> counts{};
+    try {
+      counts = tutil::CountsOf(tutil::ReadTableStructure(tableName));
+    } catch (const EDBEngineError& e) {
+      // A header too damaged to give a structure: no arrays; the fill says so.
+      if (e.Code() != dbierr::kCorruptHeader && e.Code() != dbierr::kNotATable &&
+          e.Code() != dbierr::kUnknownFileVersion)
+        throw;
+    }
+    for (size_t i = 0; i < 7; ++i) *out[i] = counts[i];
+  });
 }
 
-TUResult TUFillCRTblDesc(TUHandle session, void*, const char*, const char*) {
-  return Entry(session, [] { RaiseEngine(dbierr::kNotSupported); });
+TUResult TUFillCRTblDesc(TUHandle session, void* tableDesc, const char* tableName, const char* reserved) {
+  return Entry(session, [&] {
+    if (!tableDesc || !tableName || reserved) RaiseEngine(dbierr::kInvalidParam);
+    tutil::FillDescriptor(tutil::ReadTableStructure(tableName), static_cast<uint8_t*>(tableDesc));
+  });
 }
 
 TUResult TUFillCURProps(TUHandle session, const char*, void*) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <numeric>
 
@@ -227,6 +228,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   result.lostBlocks = found.lostBlocks;
   result.garbageBlocks = found.garbageBlocks;
   std::vector<const FoundRecord*> violations, problems;
+  std::deque<FoundRecord> evicted;  // records a unique secondary index turned away
   {
     Table aux(auxPath, OpenMode::Exclusive);
     const bool keyed = aux.KeyFieldCount() > 0;
@@ -267,7 +269,32 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     if (keyed) aux.RebuildPrimaryIndex({});
     report(85);
 
-    // The secondary indexes, under the file names they had.
+    // The secondary indexes, under the file names they had. A unique one
+    // over values that repeat sends the later records to the key
+    // violations.
+    for (const CrtIndex& x : s.indexes) {
+      if (x.primary || !x.unique) continue;
+      SecondaryIndexDef def;
+      def.name = x.name;
+      def.fields.assign(x.fields.begin(), x.fields.end());
+      def.descending = x.descending;
+      def.caseInsensitive = x.caseInsensitive;
+      def.unique = true;
+      std::vector<uint32_t> repeated = RepeatedIndexValues(aux, def);
+      std::sort(repeated.rbegin(), repeated.rend());
+      for (uint32_t pos : repeated) {
+        const RecordPos at = aux.Locate(pos);
+        const uint8_t* rec = aux.Record(at);
+        FoundRecord r;
+        r.bytes.assign(rec, rec + aux.Header().recordSize);
+        r.unreadable.assign(h.fields.size(), false);
+        evicted.push_back(std::move(r));
+        aux.Remove(at);
+        --result.kept;
+      }
+    }
+    aux.Flush();
+    for (const FoundRecord& r : evicted) violations.push_back(&r);
     for (const CrtIndex& x : s.indexes) {
       if (x.primary) continue;
       SecondaryIndexDef def;

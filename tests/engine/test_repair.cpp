@@ -1,0 +1,163 @@
+// Repair through the utility library: every record that is intact anywhere
+// in the file comes back, nothing that was not a live record does, the
+// backup keeps the family as it was, and the repaired table is read by the
+// engine and by pxlib.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/family_swap.h"
+#include "engine/file_io.h"
+#include "engine/table.h"
+#include "engine/temp_file.h"
+#include "cli/cli_commands.h"
+#include "tests/engine/table_check.h"
+#include "tests/support/cli_tables.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/repair_run.h"
+
+namespace kwt::test {
+namespace {
+
+TEST(Repair, AHealthyTableComesOutAsItWasWithABackup) {
+  for (const char* rel : {"pxlib/TypSammlung.DB", "paradox-reader-cs/zakazky.db", "wdplapp/a_League.DB",
+                          "rparadox/biolife.db"}) {
+    SCOPED_TRACE(rel);
+    TempDir dir;
+    const fs::path p = CopyTable(rel, dir.path());
+    const std::string dump = DumpOf(p);
+    const auto before = FilesIn(dir.path());
+    const RepairRun run = Repair(p);
+    ASSERT_EQ(run.count, 0);
+    ASSERT_EQ(run.fill, 0);
+    ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+    EXPECT_EQ(DumpOf(p), dump);
+    // The backup: every file as it was, under the backup's stem.
+    for (const auto& [name, bytes] : before) {
+      const std::string ext = name.substr(name.rfind('.') + 1);
+      const fs::path b = fs::path(run.folder) / ("Backup." + (p.filename() == name ? std::string("Db") : ext));
+      ASSERT_TRUE(fs::exists(b)) << b;
+      EXPECT_EQ(ReadFile(b), bytes) << b;
+    }
+  }
+}
+
+// Records whose key, or whose value of a unique secondary index, another
+// record has already go into the key-violation table; the first one stays.
+TEST(Repair, RepeatedKeysGoToTheKeyViolationTable) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  {
+    TTable t;
+    t.SetTableName(p.string());
+    t.FieldDefs().Add("Nr", ftInteger);
+    t.FieldDefs().Add("Kennung", ftString, 10);
+    t.FieldDefs().Add("Notiz", ftMemo, 5);
+    t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
+    t.IndexDefs().Add("Kennung", "Kennung", ixUnique);
+    t.CreateTable();
+  }
+  std::string csv = "Nr,Kennung,Notiz\r\n";
+  for (int i = 1; i <= 6; ++i) csv += std::to_string(i) + ",K" + std::to_string(i) + "," + std::string(size_t(20 * i), 'x') + "\r\n";
+  std::istringstream in(csv);
+  cli::Load(p.string(), in);
+  // Damage: record 3 takes record 2's key, record 5 record 4's Kennung.
+  std::string b = ReadFile(p);
+  const Layout l = ReadLayout(p);
+  const size_t rs = size_t(l.recordSize), at = size_t(l.headerSize) + size_t(l.chain[0] - 1) * size_t(l.blockSize) + 6;
+  std::copy_n(b.begin() + long(at + rs), 4, b.begin() + long(at + 2 * rs));
+  std::copy_n(b.begin() + long(at + 3 * rs + 4), 10, b.begin() + long(at + 4 * rs + 4));
+  WriteFile(p, b);
+  const RepairRun run = Repair(p);
+  ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+  EXPECT_EQ(Column(p, "Kennung"), (std::vector<std::string>{"K1", "K2", "K4", "K6"}));
+  const fs::path keyViol = fs::path(run.folder) / "KEYVIOL.DB";
+  EXPECT_EQ(Column(keyViol, "Kennung"), (std::vector<std::string>{"K3", "K4"}));
+  // Their memos came along into the key-violation table's own BLOB file.
+  EXPECT_EQ(Column(keyViol, "Notiz"), (std::vector<std::string>{std::string(60, 'x'), std::string(100, 'x')}));
+  ExpectKeyedValid(p);
+}
+
+// A damaged table with memos: its chain skips blocks that still hold records.
+fs::path DamagedTable(const fs::path& dir) {
+  const fs::path p = dir / "Liste.DB";
+  std::string csv = "Text,Notiz\r\n";
+  for (int i = 0; i < 400; ++i)
+    csv += "Zeile " + std::to_string(i) + "," + (i % 3 == 0 ? std::string(size_t(50 + i), 'n') : std::string()) + "\r\n";
+  Make(p, "Nr:+, Text:A40, Notiz:M10", csv);
+  std::string b = ReadFile(p);
+  const Layout l = ReadLayout(p);
+  const size_t at = size_t(l.headerSize) + size_t(l.chain[1] - 1) * size_t(l.blockSize);
+  b[at] = char(l.chain[4]);
+  b[at + 1] = char(l.chain[4] >> 8);
+  WriteFile(p, b);
+  return p;
+}
+
+std::set<std::string> Folders(const fs::path& dir) {
+  std::set<std::string> v;
+  if (fs::exists(dir / "KWT-Reparatur"))
+    for (const auto& e : fs::directory_iterator(dir / "KWT-Reparatur")) v.insert(e.path().string());
+  return v;
+}
+
+// A repair stopped before each of its file-system steps leaves the damaged
+// table as it was, or (once the journal is there, after the next command
+// finished the swap) the repaired one; a repaired table always has its
+// complete backup.
+TEST(Repair, StoppedAtEveryStepLeavesTheOriginalOrTheRepairedFamily) {
+  TempDir ref;
+  const fs::path refTable = DamagedTable(ref.path());
+  ASSERT_EQ(Repair(refTable).rebuild, 0);
+  const std::string repaired = DumpOf(refTable);
+  ASSERT_EQ(std::count(repaired.begin(), repaired.end(), '\n'), 401);
+
+  TempDir dir;
+  const fs::path p = DamagedTable(dir.path());
+  std::map<std::string, std::string> original;
+  for (const auto& [name, bytes] : FilesIn(dir.path())) original[name] = bytes;
+  int repairedRuns = 0;
+  long k = 1;
+  for (;; ++k) {
+    SCOPED_TRACE("Halt vor Schritt " + std::to_string(k));
+    fs::remove_all(dir / "KWT-Reparatur");
+    for (const std::string& n : NamesIn(dir.path())) fs::remove(dir / n);
+    for (const auto& [name, bytes] : original) WriteFile(dir / name, bytes);
+    const int status = RunStoppedBeforeStep(k, [&] {
+      if (Repair(p).rebuild != 0) throw std::runtime_error("Reparatur fehlgeschlagen");
+    });
+    if (status == 0) break;
+    ASSERT_EQ(status, kWriteFaultExit);
+    FinishInterruptedReplace(p.string());
+    std::map<std::string, std::string> now;
+    // (A temporary file of the stopped run goes with the next write.)
+    for (const auto& [name, bytes] : FilesIn(dir.path()))
+      if (name != "KWT-Reparatur" && !IsTempFileName(name)) now[name] = bytes;
+    if (now == original) continue;
+    // Repaired: the whole table, and its backup beside it.
+    ++repairedRuns;
+    ASSERT_TRUE(DumpOf(p) == repaired);
+    const std::set<std::string> folders = Folders(dir.path());
+    ASSERT_EQ(folders.size(), 1u);
+    for (const auto& [name, bytes] : original) {
+      const std::string ext = name.substr(name.rfind('.') + 1);
+      EXPECT_EQ(ReadFile(fs::path(*folders.begin()) / ("Backup." + (name == "Liste.DB" ? std::string("Db") : ext))),
+                bytes)
+          << name;
+    }
+    if (HasFailure()) return;
+    ASSERT_LT(k, 5000);
+  }
+  EXPECT_GT(repairedRuns, 3);  // the stops reached the swap
+  EXPECT_EQ(DumpOf(p), repaired);
+  std::cout << k << " steps, " << repairedRuns << " of the stops after the journal\n";
+}
+
+}  // namespace
+}  // namespace kwt::test
