@@ -1,0 +1,167 @@
+// TDBBGrid: the data grid of the inspector. A table view over the open table
+// of a data source, with a title row of field names, an indicator column,
+// cell lines, resizable columns, editing inside the cell, Tab from cell to
+// cell, a confirmation before a record is deleted, and a new record dropped
+// when the grid loses the focus while it is unchanged.
+//
+// Its data cells are painted in two colours by the parity of the record
+// number (ColorL odd, ColorH even, the grid's Color for a record being
+// inserted), memo fields as their first line ("..." when there are more),
+// rich-text memos as the first line of their plain text (converted through
+// the file "RTF.TMP" in the temporary folder), graphic fields as the picture
+// scaled to the cell's height, and every other field as its display text
+// placed by the field's alignment.
+//
+// The grid reads only the rows it shows: each painted cell puts the table on
+// that cell's row by position, reads it and puts the table back.
+//
+// Use: create the grid, SetDataSource(DataSource1) with DataSource1 linked to
+// the table; after opening, closing or filtering the table call
+// DataSource1->DataSetChanged(), and before closing or filtering it call
+// DataSource1->UpdateRecord() (ui/ and inspector/ code does this).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <QTableView>
+
+#include "grid/data_source.h"
+#include "grid/tcolor.h"
+
+namespace kwt {
+
+class TField;
+class TTable;
+class TTableModel;
+class GridCanvas;
+class CellPainter;
+
+// The drawing state of a cell: gdSelected for the current cell (whether or
+// not the grid has the focus), gdFocused for the current cell while the grid
+// has the focus; gdFixed never for data cells.
+enum TGridDrawStateFlag : unsigned { gdSelected = 1u << 0, gdFocused = 1u << 1, gdFixed = 1u << 2 };
+using TGridDrawState = unsigned;
+
+// A column of the grid: one per field of the open table, in table order.
+struct TColumn {
+  int Index = 0;
+  TField* Field = nullptr;  // nullptr: a column without a field
+  int Alignment = 0;        // ui::TAlignment: taLeftJustify, taRightJustify, taCenter
+  TColor Color = clWindow;  // the grid's Color
+};
+
+class TDBBGrid : public QTableView, private TDataLink {
+  Q_OBJECT
+
+ public:
+  // A cell rectangle as the drawing steps use it: Right and Bottom lie
+  // just outside the cell.
+  struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  };
+  using DrawDataCellHandler = std::function<void(TDBBGrid&, const TRect&, TField*, TGridDrawState)>;
+  using DrawColumnCellHandler = std::function<void(TDBBGrid&, const TRect&, int dataCol, const TColumn&, TGridDrawState)>;
+
+  explicit TDBBGrid(QWidget* owner = nullptr);
+  ~TDBBGrid() override;
+
+  // ---- binding
+  TDataSource* DataSource() const { return dataSource_; }
+  void SetDataSource(TDataSource* source);
+  // The table of the data source (nullptr when there is none).
+  TTable* DataSet() const;
+
+  // ---- the grid's own properties
+  bool AutoDisp_Image() const { return autoDispImage_; }
+  void SetAutoDisp_Image(bool on) { autoDispImage_ = on; }  // no repaint
+  bool AutoDisp_Memo() const { return autoDispMemo_; }
+  void SetAutoDisp_Memo(bool on) { autoDispMemo_ = on; }  // no repaint
+  // The colours and TwoColor: a different value is stored and the whole
+  // grid repainted; an equal value changes nothing.
+  TColor ColorL() const { return colorL_; }
+  void SetColorL(TColor color);
+  TColor ColorH() const { return colorH_; }
+  void SetColorH(TColor color);
+  TColor ColorI() const { return colorI_; }  // stored only; no drawing reads it
+  void SetColorI(TColor color);
+  bool TwoColor() const { return twoColor_; }
+  void SetTwoColor(bool on);
+
+  // The temporary folder, ending with "/", fixed when the grid is made.
+  const QString& TempPath() const { return tempPath_; }
+  // The record number read by the latest row colouring.
+  int LastRecNo() const { return lastRecNo_; }
+
+  // ---- properties of the platform grid that matter here
+  TColor Color() const { return color_; }  // background of data cells; clWindow
+  void SetColor(TColor color);
+  TColor FontColor() const { return fontColor_; }  // clWindowText
+  void SetFontColor(TColor color);
+  QFont TitleFont() const;
+  void SetTitleFont(const QFont& font);
+  bool DefaultDrawing() const { return defaultDrawing_; }
+  void SetDefaultDrawing(bool on);
+  // Height of a data cell in pixels, the cell line not counted.
+  int DefaultRowHeight() const { return rowHeight_; }
+  void SetDefaultRowHeight(int height);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool on) { readOnly_ = on; }
+  // The columns of the open table (empty while it is closed).
+  int ColumnCount() const { return int(columns_.size()); }
+  const TColumn& Columns(int i) const { return columns_.at(size_t(i)); }
+
+  DrawDataCellHandler OnDrawDataCell;
+  DrawColumnCellHandler OnDrawColumnCell;
+
+  // Asks the user and deletes the current record ("Datensatz löschen?");
+  // the key Ctrl+Del does this.
+  void DeleteCurrentRecord();
+
+  // For tests and tools: paints the data cell at (row, column) into `painter`
+  // at `rect` as the grid paints it, with the given drawing state.
+  void PaintCell(QPainter& painter, const QRect& rect, int row, int column, TGridDrawState state);
+
+ signals:
+  // A cell failed to paint: shown once per cell and value (then the cell
+  // shows its display text).
+  void paintFailed(const QString& message);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+ private:
+  friend class CellPainter;
+  class Delegate;
+
+  void DataSetChanged() override;
+  void UpdateRecord() override;
+  void BuildColumns();
+  void Repaint();
+
+  TDataSource* dataSource_ = nullptr;
+  std::unique_ptr<TTableModel> model_;
+  std::unique_ptr<CellPainter> painter_;
+  std::vector<TColumn> columns_;
+
+  bool autoDispImage_ = true;
+  bool autoDispMemo_ = true;
+  TColor colorL_ = clWindow;
+  TColor colorH_ = clInfoBk;
+  TColor colorI_ = clWindow;
+  bool twoColor_ = true;
+  TColor color_ = clWindow;
+  TColor fontColor_ = clWindowText;
+  bool defaultDrawing_ = true;
+  bool readOnly_ = false;
+  int rowHeight_ = 18;
+  int lastRecNo_ = 0;
+  QString tempPath_;
+};
+
+}  // namespace kwt
