@@ -1,12 +1,14 @@
 // Fuzz target: a table family opened through the dataset layer, every record
 // and every field decoded, every BLOB read; the check that rewrites make
-// first (block chain, free list, keys, BLOB references) run over it.
+// first (block chain, free list, keys, BLOB references) and the verification
+// of the table utility library run over it, and at last its rebuild.
 //
 // Input: either the bytes of a .DB alone, or a packed family
 //   "KWTF" u32le(len) .DB-bytes u32le(len) .MB-bytes  rest = .PX-bytes
 // (lengths are clipped to what is left; an empty part means no such file).
 // fuzz/run.sh packs the seeds from real tables this way.
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/primary_index.h"
@@ -14,6 +16,9 @@
 #include "engine/table.h"
 #include "engine/ttable.h"
 #include "fuzz/fuzz_common.h"
+#include "tutil/rebuild.h"
+#include "tutil/structure.h"
+#include "tutil/verify.h"
 
 namespace {
 
@@ -86,6 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (px.empty()) fuzz::DropFile("T.PX"); else fuzz::PutFile("T.PX", px);
 
   fuzz::Guarded([&] { ReadTable(dbPath); });
+  // The verification walks the same family without the engine's open.
+  fuzz::Guarded([&] { (void)tutil::VerifyTableFamily(dbPath); });
   if (!px.empty()) fuzz::Guarded([&] { (void)ReadIndexLeaves(fuzz::ScratchDir() + "/T.PX"); });
+  // Last, since it replaces the family: the repair's rebuild from whatever
+  // records the salvage still finds.
+  fuzz::Guarded([&] {
+    const tutil::TableStructure s = tutil::ReadTableStructure(dbPath);
+    const std::string folder = fuzz::ScratchDir() + "/rep";
+    std::filesystem::create_directories(folder);
+    (void)tutil::RebuildTable(dbPath, s, folder, {}, {});
+  });
+  // Nothing of this input (index files, tables of the repair folder) may be
+  // there for the next one.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fuzz::ScratchDir(), ec))
+    std::filesystem::remove_all(e.path(), ec);
   return 0;
 }
