@@ -10,6 +10,9 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
+#include "engine/passwords.h"
+#include "engine/filter_eval.h"
+#include "engine/filter_parser.h"
 #include "engine/secondary_index.h"
 #include "engine/secondary_index_info.h"
 #include "engine/structure_check.h"
@@ -34,6 +37,7 @@ TableTraits TraitsOf(const Table& t) {
   const LanguageDriver d = t.Driver();
   tr.sortCode = d.code;
   tr.sortName = d.name;
+  tr.passwordKey = t.Header().EncryptionKey();
   return tr;
 }
 
@@ -228,6 +232,7 @@ void TTable::SetExclusive(bool e) {
 }
 
 void TTable::SetIndexName(const std::string& n) {
+  if (view_) RefuseInView();
   const std::string old = indexName_;
   indexName_ = n;
   if (!table_) return;
@@ -239,6 +244,8 @@ void TTable::SetIndexName(const std::string& n) {
     RebuildOrder();
     throw;
   }
+  // The matching records in the new order.
+  if (filterActive_) CollectMatches();
   First();
 }
 
@@ -260,6 +267,7 @@ void TTable::RebuildOrder(bool refresh) {
 }
 
 uint32_t TTable::TablePos(uint32_t cursorPos) const {
+  if (filterActive_) return cursorPos < matches_.size() ? matches_[cursorPos] : cursorPos;
   if (order_.empty() || cursorPos >= order_.size()) return cursorPos;
   return order_[cursorPos];
 }
@@ -283,7 +291,10 @@ std::string TTable::FullPath() const {
 void TTable::Open() {
   if (table_) return;
   if (tableName_.empty()) RaiseEngine(dbierr::kNoSuchTable, name_ + ": kein Tabellenname angegeben");
-  auto t = std::make_unique<Table>(FullPath(), exclusive_ ? OpenMode::Exclusive : OpenMode::Shared);
+  // A protected table: the session's password handler is asked (passwords.h).
+  auto t = OpenWithPassword(FullPath(), [&] {
+    return std::make_unique<Table>(FullPath(), exclusive_ ? OpenMode::Exclusive : OpenMode::Shared);
+  });
   const Codepage& cp = t->Cp();
   fieldNames_.clear();
   fields_.clear();
@@ -303,9 +314,22 @@ void TTable::Open() {
   table_ = std::move(t);
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
   fieldCount_ = int(fields_.size());
+  filterActive_ = false;
+  matches_.clear();
+  condition_.reset();
   try {
     RebuildOrder();
+    // A filter switched on applies from the start; one that names a field
+    // this table lacks fails the opening.
+    if (filtered_ && filterExpr_) {
+      BindFilter();
+      CollectMatches();
+      filterActive_ = true;
+    }
   } catch (...) {
+    filterActive_ = false;
+    matches_.clear();
+    condition_.reset();
     std::unique_ptr<Table> gone = std::move(table_);
     fields_.clear();
     fieldCount_ = 0;
@@ -319,6 +343,7 @@ void TTable::Open() {
 
 void TTable::Close() {
   if (!table_) return;
+  view_ = nullptr;
   SetState(TDataSetState::dsInactive);  // an unposted record is dropped
   buffer_.clear();
   pendingBlobs_.clear();
@@ -330,6 +355,10 @@ void TTable::Close() {
   ForgetCurrent();
   atValid_ = false;
   order_.clear();
+  filterActive_ = false;
+  matches_.clear();
+  matches_.shrink_to_fit();
+  condition_.reset();
   // Closing brings the maintained secondary indexes up to date (Table::Flush).
   t->Close();
 }
@@ -401,6 +430,7 @@ void TTable::CreateTable() {
     newTable.codepage = origin->codepage;
     newTable.sortCode = origin->sortCode;
     newTable.keepSort = true;
+    newTable.passwordKey = origin->passwordKey;
   }
   std::vector<const TIndexDef*> secondary;
   for (const TIndexDef& ix : indexDefs_.Items()) {
@@ -490,6 +520,7 @@ void TTable::EmptyTable() {
   if (!wasActive) Open();
   table_->RemoveAll();
   unique_.reset();
+  matches_.clear();
   First();
   if (!wasActive) Close();
 }
@@ -498,46 +529,258 @@ void TTable::EmptyTable() {
 
 void TTable::First() {
   CheckActive();
+  if (view_) RefuseInView();
   CheckBrowseMode();
   SetCursor(0);
   bof_ = true;
-  eof_ = table_->RecordCount() == 0;
+  eof_ = CursorCount() == 0;
 }
 
 void TTable::Next() {
   CheckActive();
+  if (view_) RefuseInView();
   CheckBrowseMode();
   bof_ = false;
   if (eof_) return;
-  if (pos_ + 1 >= table_->RecordCount()) {
+  if (pos_ + 1 >= CursorCount()) {
     eof_ = true;
     return;
   }
   SetCursor(pos_ + 1);
 }
 
+void TTable::Prior() {
+  CheckActive();
+  if (view_) RefuseInView();
+  CheckBrowseMode();
+  const uint32_t n = CursorCount();
+  if (n == 0) {
+    bof_ = eof_ = true;
+    return;
+  }
+  eof_ = false;
+  if (bof_) return;
+  if (pos_ == 0 || pos_ >= n) {
+    if (pos_ >= n) SetCursor(n - 1);
+    bof_ = pos_ == 0;
+    return;
+  }
+  SetCursor(pos_ - 1);
+}
+
+void TTable::Last() {
+  CheckActive();
+  if (view_) RefuseInView();
+  CheckBrowseMode();
+  const uint32_t n = CursorCount();
+  SetCursor(n == 0 ? 0 : n - 1);
+  eof_ = true;
+  bof_ = n == 0;
+}
+
 int TTable::RecNo() const {
   CheckActive();
+  if (view_) return viewRecNo_;
   if (state_ == TDataSetState::dsInsert) return -1;
-  if (table_->RecordCount() == 0) return 0;
+  if (CursorCount() == 0) return 0;
   return int(pos_ + 1);
 }
 
 int TTable::RecordCount() const {
   CheckActive();
-  return int(table_->RecordCount());
+  return int(CursorCount());
+}
+
+// ------------------------------------------------------------------ rows
+
+int TTable::RowCount() const {
+  CheckActive();
+  return int(CursorCount());
+}
+
+int TTable::CurrentRow() const {
+  if (!table_ || state_ == TDataSetState::dsInsert) return -1;
+  const uint32_t n = CursorCount();
+  if (n == 0) return -1;
+  return int(std::min(pos_, n - 1));
+}
+
+bool TTable::MoveToRow(int row) {
+  CheckActive();
+  if (view_) RefuseInView();
+  if (row < 0 || uint32_t(row) >= CursorCount()) return false;
+  CheckBrowseMode();
+  // Posting may have changed the rows.
+  if (uint32_t(row) >= CursorCount()) return false;
+  SetCursor(uint32_t(row));
+  bof_ = row == 0;
+  eof_ = false;
+  return true;
+}
+
+TTable::RowView TTable::ViewRow(int row) {
+  CheckActive();
+  if (view_) RefuseInView();
+  const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  if (row == kInsertRow) {
+    if (state_ != TDataSetState::dsInsert) Refuse("Es wird kein Datensatz eingefügt");
+    view_ = buffer_.data();
+    viewOfEdit_ = true;
+    viewRecNo_ = -1;
+  } else {
+    if (row < 0 || uint32_t(row) >= CursorCount())
+      RaiseEngine(dbierr::kEof, "Zeile " + std::to_string(row) + " von " + std::to_string(CursorCount()));
+    if (state_ == TDataSetState::dsEdit && uint32_t(row) == pos_) {
+      view_ = buffer_.data();
+      viewOfEdit_ = true;
+    } else {
+      const uint8_t* r = table_->Record(table_->Locate(TablePos(uint32_t(row))));
+      viewRec_.assign(r, r + table_->Header().recordSize);
+      view_ = viewRec_.data();
+      viewOfEdit_ = false;
+    }
+    viewRecNo_ = row + 1;
+  }
+  // What reads the record at hand reads the viewed one; nothing writes.
+  viewSavedAtHand_ = atHand_;
+  viewSavedEditing_ = editing_;
+  atHand_ = viewOfEdit_ && editing ? nullptr : view_;
+  editing_ = nullptr;
+  return RowView(this);
+}
+
+void TTable::EndView() {
+  if (!view_) return;
+  view_ = nullptr;
+  atHand_ = viewSavedAtHand_;
+  editing_ = viewSavedEditing_;
+}
+
+void TTable::RefuseInView() const { Refuse("Die Datenmenge wird gerade zeilenweise gelesen"); }
+
+// ---------------------------------------------------------------- filter
+
+void TTable::SetFilter(const std::string& text) {
+  if (view_) RefuseInView();
+  if (table_) CheckBrowseMode();
+  if (text != filterText_) {
+    std::shared_ptr<const FilterNode> expr = ParseFilter(text);
+    std::shared_ptr<const FilterCondition> cond;
+    if (table_ && expr) cond = std::make_shared<const FilterCondition>(*expr, *table_, fieldNames_);
+    filterText_ = text;
+    filterExpr_ = std::move(expr);
+    condition_ = std::move(cond);
+  } else if (table_ && filterExpr_ && !condition_) {
+    BindFilter();
+  }
+  if (!table_ || !filtered_) return;
+  if (condition_) {
+    try {
+      CollectMatches();
+      filterActive_ = true;
+    } catch (...) {
+      filterActive_ = false;
+      filtered_ = false;
+      matches_.clear();
+      First();
+      throw;
+    }
+  } else {
+    filterActive_ = false;
+    matches_.clear();
+  }
+  First();
+}
+
+void TTable::SetFiltered(bool on) {
+  if (view_) RefuseInView();
+  if (!table_) {
+    filtered_ = on;
+    return;
+  }
+  CheckBrowseMode();
+  if (on != filtered_) {
+    if (on) {
+      if (filterExpr_ && !condition_) BindFilter();
+      if (condition_) {
+        try {
+          CollectMatches();
+        } catch (...) {
+          matches_.clear();
+          throw;
+        }
+        filterActive_ = true;
+      }
+      filtered_ = true;
+    } else {
+      filtered_ = false;
+      filterActive_ = false;
+      matches_.clear();
+      matches_.shrink_to_fit();
+    }
+  }
+  First();
+}
+
+void TTable::BindFilter() {
+  condition_.reset();
+  if (filterExpr_) condition_ = std::make_shared<const FilterCondition>(*filterExpr_, *table_, fieldNames_);
+}
+
+void TTable::CollectMatches() {
+  const FilterCondition& c = *condition_;
+  std::vector<uint32_t> found;
+  if (order_.empty()) {
+    // Block by block: each record is a step in its block, nothing is searched.
+    uint32_t pos = 0;
+    const int blocks = table_->BlockCount();
+    for (int b = 0; b < blocks; ++b) {
+      const int n = table_->BlockRecords(b);
+      for (int r = 0; r < n; ++r, ++pos)
+        if (c.Matches(table_->Record({b, r}))) found.push_back(pos);
+    }
+  } else {
+    for (const uint32_t tp : order_)
+      if (c.Matches(table_->Record(table_->Locate(tp)))) found.push_back(tp);
+  }
+  matches_ = std::move(found);
+  matchesReloads_ = table_->ReloadCount();
+}
+
+void TTable::AdjustMatches(int64_t removed, int64_t added) {
+  if (!filterActive_) return;
+  // In an index's order, or after another process wrote: everything anew.
+  if (!indexName_.empty() || table_->ReloadCount() != matchesReloads_) {
+    if (!indexName_.empty()) RebuildOrder();
+    CollectMatches();
+    return;
+  }
+  // Table order: matches_ is sorted; positions behind a removed record move
+  // down, those from an added one on move up.
+  if (removed >= 0) {
+    const auto it = std::lower_bound(matches_.begin(), matches_.end(), uint32_t(removed));
+    auto from = it;
+    if (it != matches_.end() && *it == uint32_t(removed)) from = matches_.erase(it);
+    for (auto i = from; i != matches_.end(); ++i) --*i;
+  }
+  if (added >= 0) {
+    const auto it = std::lower_bound(matches_.begin(), matches_.end(), uint32_t(added));
+    for (auto i = it; i != matches_.end(); ++i) ++*i;
+    if (condition_->Matches(table_->Record(table_->Locate(uint32_t(added))))) matches_.insert(it, uint32_t(added));
+  }
 }
 
 const uint8_t* TTable::FetchCurrentRecord() {
   CheckActive();
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) return buffer_.data();
-  if (table_->RecordCount() == 0) return nullptr;
+  const uint32_t count = CursorCount();
+  if (count == 0) return nullptr;
   if (!currentValid_) {
-    if (pos_ >= table_->RecordCount()) pos_ = table_->RecordCount() - 1;
+    if (pos_ >= count) pos_ = count - 1;
     // Reading on from the last record found is a step, not a search.
     const uint64_t layout = table_->Layout();
     RecordPos at = at_;
-    const bool known = atValid_ && atLayout_ == layout && order_.empty() &&
+    const bool known = atValid_ && atLayout_ == layout && order_.empty() && !filterActive_ &&
                        (pos_ == atPos_ || (pos_ == atPos_ + 1 && table_->StepForward(at)));
     if (!known) at = table_->Locate(TablePos(pos_));
     atValid_ = false;
@@ -590,6 +833,7 @@ void TTable::ClearPending() {
 
 void TTable::Append() {
   CheckActive();
+  if (view_) RefuseInView();
   CheckBrowseMode();
   if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
   BeginEditBuffer(false);
@@ -600,9 +844,10 @@ void TTable::Insert() { Append(); }
 
 void TTable::Edit() {
   CheckActive();
+  if (view_) RefuseInView();
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
   if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
-  if (table_->RecordCount() == 0) {
+  if (CursorCount() == 0) {
     Append();
     return;
   }
@@ -621,6 +866,7 @@ void TTable::Cancel() {
 
 void TTable::Post() {
   CheckActive();
+  if (view_) RefuseInView();
   if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) return;
   const auto& fields = table_->Fields();
   // Required values (auto-increment fields are numbered below).
@@ -664,23 +910,40 @@ void TTable::Post() {
   if (pendingAny_)
     for (size_t i = 0; i < fields.size(); ++i)
       if (i < pendingBlobs_.size() && pendingBlobs_[i]) table_->StoreBlob(int(i), *pendingBlobs_[i], rec);
+  int64_t removed = -1;
+  uint32_t at = 0;
   if (state_ == TDataSetState::dsInsert) {
     const RecordPos p = table_->InsertNumbered(rec);
     if (unique) unique->Add(rec);
-    pos_ = CursorPosOf(table_->PositionOf(p));
+    at = table_->PositionOf(p);
   } else {
+    removed = TablePos(pos_);
     const RecordPos p = table_->Update(table_->Locate(TablePos(pos_)), rec);
     if (unique) {
       unique->Remove(replaced_.data());
       unique->Add(rec);
     }
-    pos_ = CursorPosOf(table_->PositionOf(p));
+    at = table_->PositionOf(p);
+  }
+  if (filterActive_) {
+    // The cursor stays at the record when it matches, else at the matching
+    // record that follows it.
+    AdjustMatches(removed, at);
+    if (indexName_.empty()) {
+      pos_ = uint32_t(std::lower_bound(matches_.begin(), matches_.end(), at) - matches_.begin());
+    } else {
+      const auto it = std::find(matches_.begin(), matches_.end(), at);
+      if (it != matches_.end()) pos_ = uint32_t(it - matches_.begin());
+    }
+    if (!matches_.empty() && pos_ >= matches_.size()) pos_ = uint32_t(matches_.size() - 1);
+  } else {
+    pos_ = CursorPosOf(at);
   }
   SetState(TDataSetState::dsBrowse);
   ResetPending();
   modified_ = false;
   ForgetCurrent();
-  eof_ = false;
+  eof_ = CursorCount() == 0;
   bof_ = false;
 }
 
@@ -696,27 +959,32 @@ UniqueIndexValues* TTable::LoadUniqueValues() {
 
 void TTable::Delete() {
   CheckActive();
+  if (view_) RefuseInView();
   if (state_ == TDataSetState::dsInsert) {
     Cancel();
     return;
   }
   Cancel();
   if (table_->ReadOnly()) Refuse("Eine Datenmenge, die nur zum Lesen ist, kann nicht geändert werden");
-  if (table_->RecordCount() == 0) RaiseEngine(dbierr::kEof, "Tabelle: " + table_->Path());
+  if (CursorCount() == 0) RaiseEngine(dbierr::kEof, "Tabelle: " + table_->Path());
   UniqueIndexValues* unique = UniqueValues();
   if (unique) {
     const uint8_t* old = table_->Record(table_->Locate(TablePos(pos_)));
     replaced_.assign(old, old + table_->Header().recordSize);
   }
-  table_->Remove(table_->Locate(TablePos(pos_)));
+  const uint32_t gone = TablePos(pos_);
+  table_->Remove(table_->Locate(gone));
   if (unique) unique->Remove(replaced_.data());
   ForgetCurrent();
-  if (!indexName_.empty()) RebuildOrder();
-  if (table_->RecordCount() == 0) {
+  if (filterActive_)
+    AdjustMatches(gone, -1);
+  else if (!indexName_.empty())
+    RebuildOrder();
+  if (CursorCount() == 0) {
     pos_ = 0;
     eof_ = true;
-  } else if (pos_ >= table_->RecordCount()) {
-    pos_ = table_->RecordCount() - 1;
+  } else if (pos_ >= CursorCount()) {
+    pos_ = CursorCount() - 1;
   }
 }
 
@@ -753,8 +1021,9 @@ void TTable::SetPendingBlob(int i, std::string stored) {
 
 std::string TTable::ReadBlobOf(int i) {
   bool pending = false;
+  // A viewed row other than the one being edited has no pending contents.
   std::string& p = PendingBlob(i, pending);
-  if (pending) return p;
+  if (pending && (!view_ || viewOfEdit_)) return p;
   const uint8_t* r = CurrentRecord();
   if (!r) return {};
   return table_->ReadBlob(i, r);
@@ -958,6 +1227,18 @@ std::string TField::DisplayText() const {
   }
   if (f.type == PxType::Currency && !IsNull()) return FormatCurrency(AsFloat());
   return AsString();
+}
+
+TFieldAlign TField::Alignment() const {
+  switch (t_->Desc(index_).type) {
+    case PxType::Short:
+    case PxType::Long:
+    case PxType::AutoInc:
+    case PxType::Number:
+    case PxType::Currency:
+    case PxType::Bcd: return TFieldAlign::Right;
+    default: return TFieldAlign::Left;
+  }
 }
 
 std::string TField::AsBlob() const {

@@ -28,7 +28,11 @@ struct TableTraits {
   int codepage = 0;
   uint8_t sortCode = 0;
   std::string sortName;
+  uint32_t passwordKey = 0;  // a protected table's key: a copy is protected alike
 };
+
+// Placement of a field's text in a view's cell.
+enum class TFieldAlign { Left, Right, Center };
 
 struct TFieldDef {
   std::string Name;  // UTF-8
@@ -114,6 +118,8 @@ class TField {
   void SetAsFloat(double v);
   // Text for display: long fields as "(MEMO)" / "(Memo)" etc.
   std::string DisplayText() const;
+  // Where a view places the display text: numbers right, the rest left.
+  TFieldAlign Alignment() const;
   // The stored bytes of a BLOB field (formatted memo record, graphic with
   // its 8-byte prefix ...); SetBlob stores them unchanged.
   std::string AsBlob() const;
@@ -163,6 +169,9 @@ class TField {
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
+class FilterCondition;
+struct FilterNode;
+
 class TTable {
  public:
   explicit TTable(std::string componentName = "Table1");
@@ -207,12 +216,83 @@ class TTable {
   void RenameTable(const std::string& newPath);
   void EmptyTable();
 
+  // The cursor. While the filter is on, every move, Eof/Bof, RecNo and
+  // RecordCount see only the records that match it.
   void First();
   void Next();
+  void Prior();
+  void Last();
   bool Eof() const { return eof_; }
   bool Bof() const { return bof_; }
+  // 1-based number of the current record in the cursor's order (index,
+  // filter); -1 while a record is being inserted; 0 when there is none.
   int RecNo() const;
   int RecordCount() const;
+
+  // ---- filter
+  // The filter condition, UTF-8 (the language: filter_parser.h). Setting a
+  // text that differs from the current one parses it at once: a rejected
+  // expression raises EDBEngineError with a German message naming the
+  // position (1-based character) and what was expected there, and the
+  // condition in force stays. On an open table an edit in progress is posted
+  // first, the field names are looked up (a field the table lacks is refused
+  // the same way), and while Filtered() is on the condition applies at once
+  // and the cursor moves to the first matching record, also when the text is
+  // unchanged. An empty or blank text lets every record pass.
+  const std::string& Filter() const { return filterText_; }
+  void SetFilter(const std::string& text);
+  // Switches the condition on or off. On an open table an edit in progress
+  // is posted, the matching records are selected (one pass over the table)
+  // and the cursor moves to the first of them. On a closed table the switch
+  // is only stored: Open applies it, and fails (the table stays closed) when
+  // the condition names a field the table lacks. A failed switching-on
+  // leaves the filter off.
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool on);
+
+  // ---- rows: random access for views that show a part of the table
+  // Row r (0-based) is the record that First and r calls of Next reach: the
+  // cursor's order (IndexName) and the filter apply, and its record number
+  // (RecNo) is r + 1. Nothing here reads the records before a row: rows are
+  // found through the blocks' record counts, or through the list of matching
+  // records that switching the filter on made.
+  //
+  // Rows of the open table (= RecordCount()); raises on a closed table.
+  int RowCount() const;
+  // The cursor's row; -1 while a record is being inserted or when there is
+  // no record.
+  int CurrentRow() const;
+  // Moves the cursor to row `row`, as First and `row` calls of Next would
+  // (an edit in progress is posted first). False, and nothing changes, when
+  // `row` lies outside 0 .. RowCount() - 1.
+  bool MoveToRow(int row);
+
+  // Shows one row through the fields without moving the cursor and without
+  // touching an edit in progress, as a grid paints its visible rows: while
+  // the returned object lives, Fields(i) read that row (values, display
+  // texts, BLOB contents), RecNo() is its record number and State() stays as
+  // it is. The row being edited shows its edited values; kInsertRow shows
+  // the record being inserted (RecNo() -1). Raises on a closed table and for
+  // a row outside the table (or kInsertRow while nothing is inserted).
+  // While a view lives the table must not be moved or written, and views do
+  // not nest; the object must not outlive the table's opening.
+  static constexpr int kInsertRow = -1;
+  class RowView {
+   public:
+    RowView(RowView&& o) noexcept : t_(o.t_) { o.t_ = nullptr; }
+    RowView(const RowView&) = delete;
+    RowView& operator=(const RowView&) = delete;
+    RowView& operator=(RowView&&) = delete;
+    ~RowView() {
+      if (t_) t_->EndView();
+    }
+
+   private:
+    friend class TTable;
+    explicit RowView(TTable* t) : t_(t) {}
+    TTable* t_;
+  };
+  [[nodiscard]] RowView ViewRow(int row);
 
   void Append();
   void Insert();
@@ -236,6 +316,7 @@ class TTable {
   // ---- used by TField
   const FieldDesc& Desc(int i) const { return table_->Fields().at(size_t(i)); }
   const uint8_t* CurrentRecord() {
+    if (view_) return view_;
     if (currentValid_ && state_ == TDataSetState::dsBrowse && table_ && table_->RecordCount() != 0)
       return current_.data();
     return FetchCurrentRecord();
@@ -246,6 +327,7 @@ class TTable {
   uint8_t* EditRecordAtHand() const { return editing_; }
   void MarkModified() { modified_ = true; }
   uint8_t* EditBuffer() {
+    if (view_) RefuseInView();
     if (state_ != TDataSetState::dsInsert && state_ != TDataSetState::dsEdit) RefuseNotEditing();
     modified_ = true;
     return buffer_.data();
@@ -266,6 +348,8 @@ class TTable {
   bool FieldRequired(int i) const;
 
  private:
+  friend class RowView;
+  void EndView();
   [[noreturn]] void RefuseInactive() const;
   [[noreturn]] void RefuseFieldIndex() const;
   [[noreturn]] void RefuseNotEditing() const;
@@ -352,6 +436,34 @@ class TTable {
   uint64_t uniqueReloads_ = 0;
   UniqueIndexValues* UniqueValues() { return table_->SecondaryIndexFiles().empty() ? nullptr : LoadUniqueValues(); }
   UniqueIndexValues* LoadUniqueValues();
+
+  // Filter: the text and switch as set, the parsed condition (bound to the
+  // open table's fields), and while it is on the cursor positions of the
+  // matching records in cursor order (the cursor then counts in this list).
+  std::string filterText_;
+  bool filtered_ = false;
+  std::shared_ptr<const FilterNode> filterExpr_;  // null: no condition
+  std::shared_ptr<const FilterCondition> condition_;  // filterExpr_ bound to the open table
+  // While the filter is on with a condition: the table positions of the
+  // matching records in cursor order; the cursor counts in this list.
+  bool filterActive_ = false;
+  std::vector<uint32_t> matches_;
+  uint64_t matchesReloads_ = 0;  // Table::ReloadCount() when matches_ was made
+  uint32_t CursorCount() const { return filterActive_ ? uint32_t(matches_.size()) : table_->RecordCount(); }
+  void BindFilter();
+  void CollectMatches();
+  // Brings matches_ up to date after a write: the record at table position
+  // `removed` (or none: -1) went, one came to `added` (or none: -1).
+  void AdjustMatches(int64_t removed, int64_t added);
+  [[noreturn]] void RefuseInView() const;
+  // The row shown by ViewRow: its record (view_ points into viewRec_ or at
+  // the edit buffer), its number, and what the view replaced.
+  const uint8_t* view_ = nullptr;
+  bool viewOfEdit_ = false;
+  int viewRecNo_ = 0;
+  const uint8_t* viewSavedAtHand_ = nullptr;
+  uint8_t* viewSavedEditing_ = nullptr;
+  Bytes viewRec_;
 };
 
 }  // namespace kwt
