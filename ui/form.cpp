@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "ui/align.h"
 #include "ui/application.h"
 #include "ui/dialog_seam.h"
 
@@ -84,7 +85,13 @@ void TForm::SetBounds(int left, int top, int width, int height) {
 }
 
 void TForm::UpdateScrollRange() {
-  const QRect used = client_->childrenRect();
+  // Aligned controls follow the client area and count for no scroll range.
+  QRect used;
+  for (QObject* object : client_->children()) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget && !widget->isWindow() && !widget->isHidden() && AlignOf(widget) == alNone)
+      used |= widget->geometry();
+  }
   client_->setMinimumSize(std::max(0, used.x() + used.width()), std::max(0, used.y() + used.height()));
 }
 
