@@ -21,8 +21,11 @@
 // DataSource1->UpdateRecord() (ui/ and inspector/ code does this).
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QFont>
 #include <QRect>
@@ -31,6 +34,7 @@
 
 #include "grid/data_source.h"
 #include "grid/tcolor.h"
+#include "ui/controls.h"
 
 namespace kwt {
 
@@ -50,7 +54,7 @@ using TGridDrawState = unsigned;
 struct TColumn {
   int Index = 0;
   TField* Field = nullptr;  // nullptr: a column without a field
-  int Alignment = 0;        // ui::TAlignment: taLeftJustify, taRightJustify, taCenter
+  ui::TAlignment Alignment = ui::taLeftJustify;  // numbers right, the rest left
   TColor Color = clWindow;  // the grid's Color
 };
 
@@ -143,11 +147,30 @@ class TDBBGrid : public QTableView, private TDataLink {
   void UpdateRecord() override;
   void BuildColumns();
   void Repaint();
+  // Whether the grid or its cell editor has the input focus.
+  bool GridHasFocus() const;
+  // Whether the grid is the focus widget of its window.
+  bool IsActiveControl() const;
+  // Shows a painting failure after the painting (never from inside it).
+  void ReportPaintFailure(const QString& message);
+  // Posts the record being edited or inserted; on failure shows the
+  // engine's message, keeps the record in edit and returns false.
+  bool TryPost();
+  // Reads the table anew and makes (row, column) the current cell.
+  void Reread(int row, int column);
+  void StartInsert();
+  void CancelEdit();
+  void DropUnchangedInsert();
+  void EditorFailed(const QModelIndex& index, const QString& text, std::exception_ptr failure);
 
   TDataSource* dataSource_ = nullptr;
   std::unique_ptr<TTableModel> model_;
   std::unique_ptr<CellPainter> painter_;
+  Delegate* delegate_ = nullptr;
   std::vector<TColumn> columns_;
+  std::string columnsOf_;  // the table and field names the columns were made for
+  bool moving_ = false;    // the grid itself sets the current cell
+  bool editorFailed_ = false;  // a refused value goes back into its editor
 
   bool autoDispImage_ = true;
   bool autoDispMemo_ = true;

@@ -1,0 +1,39 @@
+#include "grid/cell_layout.h"
+
+#include <cfenv>
+#include <cmath>
+
+namespace kwt {
+
+QString FitFirstLine(const std::vector<QString>& lines, int available, const std::function<int(const QString&)>& width) {
+  static const QString kMore = QStringLiteral("...");
+  QString text = lines.empty() ? QString() : lines.front();
+  const bool more = lines.size() >= 2;
+  if (more) available -= width(kMore);
+  if (available > 0) {
+    // Cut from the end; a surrogate pair goes as one character.
+    while (!text.isEmpty() && width(text) > available) {
+      qsizetype cut = 1;
+      if (text.size() >= 2 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate()) cut = 2;
+      text.chop(cut);
+    }
+  }
+  if (more) text += kMore;
+  return text;
+}
+
+CellRect PictureRect(const CellRect& cell, int w, int h) {
+  const long double height = (long double)(cell.Bottom) - (long double)(cell.Top);
+  const long double exact = (long double)(w) / ((long double)(h) + 0.001L) * height;
+  // The current rounding mode is to nearest with ties to even unless a
+  // caller changed it; the picture's width does not depend on that.
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const long double rounded = std::nearbyintl(exact);
+  std::fesetround(saved);
+  int drawWidth = 0;
+  if (std::isfinite(rounded)) drawWidth = rounded > 1e9L ? 1000000000 : rounded < -1e9L ? -1000000000 : int(rounded);
+  return CellRect{cell.Left, cell.Top, cell.Left + drawWidth, cell.Bottom};
+}
+
+}  // namespace kwt

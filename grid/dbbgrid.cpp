@@ -1,0 +1,447 @@
+#include "grid/dbbgrid.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTimer>
+
+#include "engine/ttable.h"
+#include "grid/cell_painter.h"
+#include "grid/dbbgrid_delegate.h"
+#include "grid/indicator_header.h"
+#include "grid/rtf_conversion.h"
+#include "grid/table_model.h"
+#include "ui/application.h"
+#include "ui/dialogs.h"
+
+namespace kwt {
+
+namespace {
+
+// Characters a column shows at most when it is first laid out.
+constexpr int kMaxColumnChars = 40;
+
+int DisplayChars(const TField& f) {
+  switch (f.DataType()) {
+    case ftString: return std::max(1, f.Size());
+    case ftSmallint: return 6;
+    case ftInteger:
+    case ftAutoInc: return 11;
+    case ftBoolean: return 5;
+    case ftDate: return 10;
+    case ftTime: return 8;
+    case ftDateTime: return 19;
+    default: return 10;  // numbers with decimals, and long fields as "(MEMO)"
+  }
+}
+
+}  // namespace
+
+TDBBGrid::TDBBGrid(QWidget* owner)
+    : QTableView(owner),
+      model_(std::make_unique<TTableModel>()),
+      painter_(std::make_unique<CellPainter>(*this)) {
+  setObjectName(QStringLiteral("DBBGrid1"));
+  autoDispImage_ = true;
+  autoDispMemo_ = true;
+  tempPath_ = SystemTempFolder();
+  colorL_ = clWindow;
+  colorH_ = clInfoBk;
+  colorI_ = clWindow;
+  twoColor_ = true;
+
+  setModel(model_.get());
+  delegate_ = new Delegate(*this);
+  setItemDelegate(delegate_);
+  setVerticalHeader(new IndicatorHeader(
+      [this](int row) {
+        TTable* t = DataSet();
+        if (!t || !t->Active() || row != currentIndex().row()) return RowMark::None;
+        if (t->State() == TDataSetState::dsInsert) return RowMark::Inserting;
+        if (t->State() == TDataSetState::dsEdit) return RowMark::Editing;
+        return RowMark::Current;
+      },
+      this));
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setTabKeyNavigation(true);
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  setWordWrap(false);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  horizontalHeader()->setSectionsClickable(false);
+  SetDefaultRowHeight(QFontMetrics(font()).height() + 4);
+}
+
+TDBBGrid::~TDBBGrid() {
+  if (dataSource_) dataSource_->RemoveLink(this);
+  setModel(nullptr);
+}
+
+// ------------------------------------------------------------- properties
+
+void TDBBGrid::Repaint() {
+  viewport()->update();
+  verticalHeader()->viewport()->update();
+  horizontalHeader()->viewport()->update();
+}
+
+void TDBBGrid::SetColorL(TColor color) {
+  if (color == colorL_) return;
+  colorL_ = color;
+  Repaint();
+}
+
+void TDBBGrid::SetColorH(TColor color) {
+  if (color == colorH_) return;
+  colorH_ = color;
+  Repaint();
+}
+
+void TDBBGrid::SetColorI(TColor color) {
+  if (color == colorI_) return;
+  colorI_ = color;
+  Repaint();
+}
+
+void TDBBGrid::SetTwoColor(bool on) {
+  if (on == twoColor_) return;
+  twoColor_ = on;
+  Repaint();
+}
+
+void TDBBGrid::SetColor(TColor color) {
+  if (color == color_) return;
+  color_ = color;
+  for (TColumn& c : columns_) c.Color = color;
+  Repaint();
+}
+
+void TDBBGrid::SetFontColor(TColor color) {
+  if (color == fontColor_) return;
+  fontColor_ = color;
+  Repaint();
+}
+
+QFont TDBBGrid::TitleFont() const { return horizontalHeader()->font(); }
+
+void TDBBGrid::SetTitleFont(const QFont& font) { horizontalHeader()->setFont(font); }
+
+void TDBBGrid::SetDefaultDrawing(bool on) {
+  if (on == defaultDrawing_) return;
+  defaultDrawing_ = on;
+  Repaint();
+}
+
+void TDBBGrid::SetDefaultRowHeight(int height) {
+  rowHeight_ = std::max(1, height);
+  // The section holds the cell and the cell line below it.
+  verticalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setDefaultSectionSize(rowHeight_ + (showGrid() ? 1 : 0));
+  Repaint();
+}
+
+// ---------------------------------------------------------------- binding
+
+void TDBBGrid::SetDataSource(TDataSource* source) {
+  if (source == dataSource_) return;
+  if (dataSource_) dataSource_->RemoveLink(this);
+  dataSource_ = source;
+  if (dataSource_) dataSource_->AddLink(this);
+  DataSetChanged();
+}
+
+TTable* TDBBGrid::DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+
+void TDBBGrid::BuildColumns() {
+  TTable* t = DataSet();
+  if (!t || !t->Active()) {
+    columns_.clear();
+    columnsOf_.clear();
+    return;
+  }
+  std::string key = t->FullPath();
+  for (int i = 0; i < t->FieldCount(); ++i) key += '\n' + t->Fields(i).FieldName();
+  const bool same = key == columnsOf_;
+  columns_.clear();
+  for (int i = 0; i < t->FieldCount(); ++i) {
+    TColumn c;
+    c.Index = i;
+    c.Field = &t->Fields(i);
+    c.Alignment = c.Field->Alignment() == TFieldAlign::Right    ? ui::taRightJustify
+                  : c.Field->Alignment() == TFieldAlign::Center ? ui::taCenter
+                                                                : ui::taLeftJustify;
+    c.Color = color_;
+    columns_.push_back(c);
+  }
+  if (same) return;
+  columnsOf_ = key;
+  // Each opening of another table lays the columns out anew.
+  const QFontMetrics data(font());
+  const QFontMetrics title(TitleFont());
+  for (int i = 0; i < int(columns_.size()); ++i) {
+    const TField& f = *columns_[size_t(i)].Field;
+    const int chars = std::min(kMaxColumnChars, DisplayChars(f));
+    const int w = std::max(chars * data.horizontalAdvance(QLatin1Char('0')),
+                           title.horizontalAdvance(QString::fromStdString(f.FieldName()))) + 4;
+    setColumnWidth(i, w);
+  }
+}
+
+void TDBBGrid::DataSetChanged() {
+  // An editor open on the old state is dropped; UpdateRecord came first.
+  if (state() == QAbstractItemView::EditingState)
+    if (QLineEdit* e = delegate_->OpenEditor()) closeEditor(e, QAbstractItemDelegate::NoHint);
+  editorFailed_ = false;
+  moving_ = true;
+  const int column = std::max(0, currentIndex().column());
+  BuildColumns();
+  model_->SetTable(DataSet());
+  painter_->ForgetFailures();
+  TTable* t = DataSet();
+  if (t && t->Active() && model_->rowCount() > 0) {
+    int row = model_->InsertRow();
+    if (row < 0) row = std::max(0, t->CurrentRow());
+    setCurrentIndex(model_->index(row, std::min(column, model_->columnCount() - 1)));
+  }
+  moving_ = false;
+  Repaint();
+}
+
+void TDBBGrid::UpdateRecord() {
+  if (state() != QAbstractItemView::EditingState) return;
+  QLineEdit* e = delegate_->OpenEditor();
+  const QModelIndex index = delegate_->EditedIndex();
+  if (!e || !index.isValid()) return;
+  // Raises with the editor left open and its text in place.
+  model_->SetCellText(index.row(), index.column(), e->text());
+  closeEditor(e, QAbstractItemDelegate::NoHint);
+}
+
+// -------------------------------------------------------------- painting
+
+bool TDBBGrid::GridHasFocus() const {
+  if (hasFocus()) return true;
+  const QWidget* f = QApplication::focusWidget();
+  return f && isAncestorOf(f);
+}
+
+bool TDBBGrid::IsActiveControl() const {
+  const QWidget* f = window()->focusWidget();
+  return f == this || (f && isAncestorOf(f));
+}
+
+void TDBBGrid::PaintCell(QPainter& painter, const QRect& rect, int row, int column, TGridDrawState state) {
+  TTable* t = DataSet();
+  if (!t || !t->Active() || column < 0 || column >= int(columns_.size()) || row < 0 || row >= model_->rowCount())
+    return;
+  columns_[size_t(column)].Field = &t->Fields(column);
+  GridCanvas canvas(painter, palette(), font());
+  painter_->Paint(canvas, CellRect{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()},
+                  row, column, state);
+}
+
+void TDBBGrid::ReportPaintFailure(const QString& message) {
+  emit paintFailed(message);
+  // Never from inside the painting: a message box repaints the grid.
+  QTimer::singleShot(0, this, [message] {
+    if (ui::Application)
+      ui::Application->ShowException(message);
+  });
+}
+
+// ---------------------------------------------------------------- editing
+
+void TDBBGrid::EditorFailed(const QModelIndex& index, const QString& text, std::exception_ptr failure) {
+  editorFailed_ = true;
+  const QPersistentModelIndex at(index);
+  // The message, then the editor again with what was typed, once the view
+  // has finished closing the editor that failed.
+  QTimer::singleShot(0, this, [this, at, text, failure] {
+    ui::ShowFailure(failure);
+    editorFailed_ = false;
+    if (!at.isValid()) return;
+    moving_ = true;
+    setCurrentIndex(at);
+    moving_ = false;
+    delegate_->Seed(at, text);
+    edit(at);
+    if (QLineEdit* e = delegate_->OpenEditor()) {
+      e->setModified(true);
+      e->setFocus();
+    }
+  });
+}
+
+bool TDBBGrid::TryPost() {
+  TTable* t = DataSet();
+  if (!t || !t->Active()) return true;
+  const TDataSetState s = t->State();
+  if (s != TDataSetState::dsEdit && s != TDataSetState::dsInsert) return true;
+  try {
+    t->Post();
+  } catch (const std::exception&) {
+    ui::ShowFailure(std::current_exception());
+    return false;
+  }
+  return true;
+}
+
+void TDBBGrid::Reread(int row, int column) {
+  moving_ = true;
+  model_->Reset();
+  painter_->ForgetFailures();
+  const int rows = model_->rowCount();
+  if (rows > 0 && model_->columnCount() > 0) {
+    row = std::clamp(row, 0, rows - 1);
+    column = std::clamp(column, 0, model_->columnCount() - 1);
+    setCurrentIndex(model_->index(row, column));
+    TTable* t = DataSet();
+    if (t && t->State() == TDataSetState::dsBrowse) t->MoveToRow(model_->EngineRow(row));
+  }
+  moving_ = false;
+  Repaint();
+}
+
+void TDBBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  verticalHeader()->viewport()->update();
+  if (moving_ || !current.isValid()) return;
+  TTable* t = DataSet();
+  if (!t || !t->Active()) return;
+  if (previous.isValid() && current.row() == previous.row()) return;
+  // A value the engine refused goes back into its editor on its row.
+  if (editorFailed_) return;
+  const TDataSetState s = t->State();
+  if (s == TDataSetState::dsInsert && !t->Modified()) {
+    // An unchanged new record is dropped when the user leaves its row.
+    t->Cancel();
+    moving_ = true;
+    model_->InsertEnded();
+    moving_ = false;
+    if (current.row() < model_->rowCount()) t->MoveToRow(current.row());
+    Repaint();
+    return;
+  }
+  if (s == TDataSetState::dsEdit || s == TDataSetState::dsInsert) {
+    const int editRow = s == TDataSetState::dsInsert ? model_->InsertRow() : t->CurrentRow();
+    if (!TryPost()) {
+      // The record stays in edit, and the cursor on its row.
+      moving_ = true;
+      setCurrentIndex(model_->index(editRow, current.column()));
+      moving_ = false;
+      return;
+    }
+    Reread(current.row(), current.column());
+    return;
+  }
+  if (model_->EngineRow(current.row()) != TTable::kInsertRow) t->MoveToRow(current.row());
+}
+
+void TDBBGrid::StartInsert() {
+  TTable* t = DataSet();
+  if (!t || !t->Active() || readOnly_ || t->ReadOnly()) return;
+  const int column = std::max(0, currentIndex().column());
+  if (t->State() == TDataSetState::dsInsert && !t->Modified()) return;
+  if (!TryPost()) return;
+  if (t->State() != TDataSetState::dsBrowse) return;
+  try {
+    t->Append();
+  } catch (const std::exception&) {
+    ui::ShowFailure(std::current_exception());
+    return;
+  }
+  moving_ = true;
+  model_->Reset();
+  setCurrentIndex(model_->index(model_->InsertRow(), column));
+  moving_ = false;
+  Repaint();
+}
+
+void TDBBGrid::CancelEdit() {
+  TTable* t = DataSet();
+  if (!t || !t->Active()) return;
+  const TDataSetState s = t->State();
+  if (s != TDataSetState::dsEdit && s != TDataSetState::dsInsert) return;
+  const int row = s == TDataSetState::dsInsert ? model_->InsertRow() - 1 : currentIndex().row();
+  t->Cancel();
+  Reread(row, currentIndex().column());
+}
+
+void TDBBGrid::DropUnchangedInsert() {
+  TTable* t = DataSet();
+  if (!t || !t->Active() || GridHasFocus()) return;
+  if (t->State() != TDataSetState::dsInsert || t->Modified()) return;
+  if (state() == QAbstractItemView::EditingState) return;
+  const int column = currentIndex().column();
+  t->Cancel();
+  Reread(model_->rowCount() - 2, column);
+}
+
+void TDBBGrid::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  // Decided once the focus has settled: it may have gone to the cell editor.
+  QTimer::singleShot(0, this, [this] { DropUnchangedInsert(); });
+}
+
+void TDBBGrid::DeleteCurrentRecord() {
+  TTable* t = DataSet();
+  if (!t || !t->Active() || readOnly_ || model_->rowCount() == 0) return;
+  if (ui::MessageDlg(QStringLiteral("Datensatz löschen?"), ui::mtConfirmation, ui::mbOK | ui::mbCancel) != ui::mrOk)
+    return;
+  const QModelIndex at = currentIndex();
+  if (state() == QAbstractItemView::EditingState)
+    if (QLineEdit* e = delegate_->OpenEditor()) closeEditor(e, QAbstractItemDelegate::RevertModelCache);
+  try {
+    if (t->State() == TDataSetState::dsInsert) {
+      t->Cancel();
+    } else {
+      t->Cancel();
+      if (at.isValid()) t->MoveToRow(at.row());
+      t->Delete();
+    }
+  } catch (const std::exception&) {
+    ui::ShowFailure(std::current_exception());
+  }
+  Reread(at.row(), at.column());
+}
+
+void TDBBGrid::keyPressEvent(QKeyEvent* event) {
+  TTable* t = DataSet();
+  const bool open = t && t->Active();
+  const int key = event->key();
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (open && key == Qt::Key_Delete && mods == Qt::ControlModifier) {
+    DeleteCurrentRecord();
+    return;
+  }
+  if (open && key == Qt::Key_Insert && mods == Qt::NoModifier) {
+    StartInsert();
+    return;
+  }
+  if (open && key == Qt::Key_Down && mods == Qt::NoModifier && currentIndex().row() == model_->rowCount() - 1) {
+    StartInsert();
+    return;
+  }
+  if (open && key == Qt::Key_Escape && state() != QAbstractItemView::EditingState) {
+    CancelEdit();
+    return;
+  }
+  if (open && (key == Qt::Key_Return || key == Qt::Key_Enter) && state() != QAbstractItemView::EditingState &&
+      currentIndex().isValid()) {
+    edit(currentIndex());
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+}  // namespace kwt
