@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/errors.h"
+#include "engine/table_crypt.h"
 
 namespace kwt {
 
@@ -35,30 +36,74 @@ Bytes NewBlobFileHeader() {
   return h;
 }
 
-void BlobFile::CreateEmpty(const std::string& path) {
+void BlobFile::CreateEmpty(const std::string& path, uint32_t key) {
   File f(path, File::Mode::Create);
-  const Bytes h = NewBlobFileHeader();
+  Bytes h = NewBlobFileHeader();
+  if (key != 0) crypt::EncodeBlobBytes(key, h);
   f.WriteExact(0, h);
 }
 
-void BlobFile::ResetToHeader(const std::string& path) {
+void BlobFile::ResetToHeader(const std::string& path, uint32_t key) {
   File f(path, File::Mode::ReadWrite);
   Bytes head(mb::kUnit, 0);
   const size_t got = f.ReadSome(0, head);
+  if (key != 0) crypt::DecodeBlobBytes(key, std::span<uint8_t>(head.data(), got / crypt::kChunk * crypt::kChunk));
   if (got < size_t(kFreeTable) || head[0] != mb::kTypeHeader)
     Corrupt(path, "kein gültiger Kopf");
   std::fill(head.begin() + kFreeTable, head.end(), 0);
+  if (key != 0) crypt::EncodeBlobBytes(key, head);
   f.WriteExact(0, head);
   f.Truncate(mb::kUnit);
 }
 
-BlobFile::BlobFile(const std::string& path, bool writable)
-    : file_(path, writable ? File::Mode::ReadWrite : File::Mode::ReadOnly) {
+BlobFile::BlobFile(const std::string& path, bool writable, uint32_t key)
+    : file_(path, writable ? File::Mode::ReadWrite : File::Mode::ReadOnly), key_(key) {
   fileSize_ = file_.Size();
   uint8_t head[5] = {};
-  if (file_.ReadSome(0, head) != sizeof head || head[0] != mb::kTypeHeader)
+  if (FileReadSome(0, head) != sizeof head || head[0] != mb::kTypeHeader)
     Corrupt(path, "kein gültiger Kopf");
   modCounter_ = getLE16(head + mb::kModCounter);
+}
+
+size_t BlobFile::FileReadSome(uint64_t offset, std::span<uint8_t> out) const {
+  if (key_ == 0) return file_.ReadSome(offset, out);
+  constexpr uint64_t c = crypt::kChunk;
+  if (offset % c == 0 && out.size() % c == 0) {
+    const size_t got = file_.ReadSome(offset, out) / c * c;
+    crypt::DecodeBlobBytes(key_, out.first(got));
+    return got;
+  }
+  const uint64_t from = offset / c * c;
+  const uint64_t to = (offset + out.size() + c - 1) / c * c;
+  cipher_.resize(size_t(to - from));
+  const size_t got = file_.ReadSome(from, cipher_) / c * c;
+  crypt::DecodeBlobBytes(key_, std::span<uint8_t>(cipher_.data(), got));
+  if (from + got <= offset) return 0;
+  const size_t n = std::min<size_t>(out.size(), size_t(from + got - offset));
+  std::memcpy(out.data(), cipher_.data() + (offset - from), n);
+  return n;
+}
+
+void BlobFile::FileReadExact(uint64_t offset, std::span<uint8_t> out) const {
+  if (key_ == 0) return file_.ReadExact(offset, out);
+  if (FileReadSome(offset, out) != out.size())
+    RaiseEngine(dbierr::kReadError, "Datei: " + file_.Path() + " (unerwartetes Dateiende)");
+}
+
+void BlobFile::FileWrite(uint64_t offset, std::span<const uint8_t> data) {
+  if (key_ == 0) return file_.WriteExact(offset, data);
+  constexpr uint64_t c = crypt::kChunk;
+  const uint64_t from = offset / c * c;
+  const uint64_t to = (offset + data.size() + c - 1) / c * c;
+  cipher_.assign(size_t(to - from), 0);
+  if (from != offset || to != offset + data.size()) {
+    // The rest of the chunks the write covers in part, as the file has it.
+    const size_t got = file_.ReadSome(from, cipher_) / c * c;
+    crypt::DecodeBlobBytes(key_, std::span<uint8_t>(cipher_.data(), got));
+  }
+  std::memcpy(cipher_.data() + (offset - from), data.data(), data.size());
+  crypt::EncodeBlobBytes(key_, cipher_);
+  file_.WriteExact(from, cipher_);
 }
 
 void BlobFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
@@ -70,7 +115,7 @@ void BlobFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
     std::memcpy(out.data(), tail_.data() + (offset - tailOffset_), out.size());
     return;
   }
-  file_.ReadExact(offset, out);
+  FileReadExact(offset, out);
 }
 
 const uint8_t* BlobFile::Unit(uint64_t offset) const {
@@ -85,7 +130,7 @@ const uint8_t* BlobFile::Unit(uint64_t offset) const {
   const size_t want = forward ? kReadWindow : size_t(mb::kUnit);
   windowLen_ = 0;
   if (window_.size() < want) window_.resize(want);
-  const size_t got = file_.ReadSome(offset, std::span<uint8_t>(window_.data(), want));
+  const size_t got = FileReadSome(offset, std::span<uint8_t>(window_.data(), want));
   if (got < mb::kUnit) {
     RaiseEngine(dbierr::kReadError, "Datei: " + file_.Path() + " (unerwartetes Dateiende)");
   }
@@ -150,7 +195,7 @@ void BlobFile::WriteSubBlock() {
   if (!tail_.empty() && subOffset_ >= tailOffset_ && subOffset_ + sub_.size() <= tailOffset_ + tail_.size()) {
     std::memcpy(tail_.data() + (subOffset_ - tailOffset_), sub_.data(), sub_.size());
   } else {
-    file_.WriteExact(subOffset_, sub_);
+    FileWrite(subOffset_, sub_);
   }
   subDirty_ = false;
 }
@@ -158,7 +203,7 @@ void BlobFile::WriteSubBlock() {
 void BlobFile::WriteTail() {
   if (tail_.empty()) return;
   WriteSubBlock();
-  file_.WriteExact(tailOffset_, tail_);
+  FileWrite(tailOffset_, tail_);
   tail_.clear();
 }
 
@@ -235,7 +280,7 @@ void BlobFile::Flush() {
   if (headerDirty_) {
     uint8_t c[2];
     putLE16(c, modCounter_);
-    file_.WriteExact(mb::kModCounter, c);
+    FileWrite(mb::kModCounter, c);
     headerDirty_ = false;
   }
 }

@@ -5,6 +5,10 @@
 // BLOB, 3 holds up to 64 small BLOBs in 16-byte chunks, 4 is free. Records
 // refer to BLOBs by block offset | slot (0xFF = single block).
 //
+// The .MB of a password-protected table is encrypted as a whole, header
+// block included (see table_crypt.h); with the table's key, this class
+// reads and writes it decrypted.
+//
 // Writing only ever appends new blocks: existing blocks and the header's
 // free-space table are never changed, so no other program's idea of free
 // space can be invalidated. Space of replaced or deleted BLOBs is reclaimed
@@ -42,15 +46,16 @@ constexpr uint32_t kSmallLimit = 2048;  // larger BLOBs get a block of their own
 
 class BlobFile {
  public:
-  // Opens an existing .MB. Raises kCorruptBlob when it has no valid header.
-  BlobFile(const std::string& path, bool writable);
+  // Opens an existing .MB; `key` is the table's encryption key (0: plain).
+  // Raises kCorruptBlob when it has no valid header.
+  BlobFile(const std::string& path, bool writable, uint32_t key = 0);
 
   // Writes a new, empty BLOB file (header block only), replacing any file.
-  static void CreateEmpty(const std::string& path);
+  static void CreateEmpty(const std::string& path, uint32_t key = 0);
 
   // Empties an existing BLOB file: the header block stays (its free-space
   // table cleared), everything behind it is cut off.
-  static void ResetToHeader(const std::string& path);
+  static void ResetToHeader(const std::string& path, uint32_t key = 0);
 
   const std::string& Path() const { return file_.Path(); }
 
@@ -104,7 +109,16 @@ class BlobFile {
   // unit kept from the last read, or read now and kept.
   const uint8_t* Unit(uint64_t offset) const;
 
+  // The file's bytes, decrypted when the table is protected: reads at any
+  // offset, writes at any offset (a write that covers part of a chunk
+  // reads the rest of it first).
+  size_t FileReadSome(uint64_t offset, std::span<uint8_t> out) const;
+  void FileReadExact(uint64_t offset, std::span<uint8_t> out) const;
+  void FileWrite(uint64_t offset, std::span<const uint8_t> data);
+
   File file_;
+  uint32_t key_ = 0;
+  mutable Bytes cipher_;  // chunks on their way to or from the file
   mutable uint64_t fileSize_ = 0;  // including appended blocks
   uint16_t modCounter_ = 1;
   bool headerDirty_ = false;

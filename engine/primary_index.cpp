@@ -10,6 +10,7 @@
 
 #include "engine/errors.h"
 #include "engine/file_io.h"
+#include "engine/table_crypt.h"
 
 namespace kwt {
 
@@ -35,6 +36,8 @@ Bytes BuildPrimaryIndex(const TableHeader& db, std::span<const IndexLeaf> leaves
   px.tableName = db.tableName;
   px.indexChangeCount = changeCount;
   px.autoInc = 1;
+  // The index of a protected table is protected with the table's key.
+  px.encryption1 = db.EncryptionKey();
   for (int i = 0; i < db.primaryKeyFields; ++i) px.fields.push_back(db.fields[size_t(i)]);
   return BuildBTree(std::move(px), leaves, hasEmptyBlock, "den Primärindex");
 }
@@ -113,6 +116,7 @@ Bytes BuildBTree(TableHeader px, std::span<const IndexLeaf> leaves, bool hasEmpt
   px.numIndexLevels = uint8_t(levels);
   Bytes image = BuildHeader(px);
   for (const Bytes& b : blocks) image.insert(image.end(), b.begin(), b.end());
+  if (const uint32_t key = px.EncryptionKey()) crypt::EncodeFileImage(key, px, image);
   return image;
 }
 
@@ -137,6 +141,7 @@ std::vector<IndexEntry> ReadIndexLeaves(const std::string& path) {
     visited[size_t(no)] = 1;
     b.assign(size_t(h.BlockSize()), 0);
     f.ReadSome(h.BlockOffset(uint16_t(no)), b);
+    if (const uint32_t key = h.EncryptionKey()) crypt::DecodeBlock(key, uint32_t(no), b);
   };
   // Descend level by level from the root.
   std::vector<int> current{h.indexRoot};

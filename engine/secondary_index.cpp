@@ -17,6 +17,7 @@
 #include "engine/primary_index.h"
 #include "engine/sort_order.h"
 #include "engine/table.h"
+#include "engine/table_crypt.h"
 #include "engine/table_header.h"
 #include "engine/temp_file.h"
 
@@ -535,6 +536,7 @@ std::string ReadDiskX(const std::string& path, DiskX& d) {
       if (off + BlockHeader::kSize > size) return "Indexdatei " + name + ": Block " + std::to_string(no) + " fehlt";
       std::memset(block.data(), 0, block.size());
       f.ReadSome(off, block);
+      if (const uint32_t key = d.h.EncryptionKey()) crypt::DecodeBlock(key, no, block);
       const BlockHeader bh = BlockHeader::Decode(block.data());
       if (bh.addDataSize < -rs || (bh.addDataSize + rs) % rs != 0)
         return "Indexdatei " + name + ": ungültige Belegung in Block " + std::to_string(no);
@@ -704,6 +706,8 @@ IndexImages BuildImages(const Table& t, const TableHeader& db, bool tableHasBloc
   x.changeCount1 = NextChangeCount(xPath, db.changeCount1);
   x.changeCount2 = db.changeCount2;
   x.indexChangeCount = 0xFF;
+  // The indexes of a protected table are protected with the table's key.
+  x.encryption1 = x.encryption2 = db.EncryptionKey();
   x.indexFieldNumber = uint8_t(def.fields.front() + 1);
   x.primaryKeyFields = int16_t(l.keyFields);
   bool allDesc = true;
@@ -766,6 +770,8 @@ IndexImages BuildImages(const Table& t, const TableHeader& db, bool tableHasBloc
     }
     leaves.push_back({p + BlockHeader::kSize, uint16_t(b + 1), uint16_t(count)});
   }
+  // The Y file takes its keys from the plain X blocks; the X file is
+  // encrypted once the Y file is built.
 
   TableHeader y;
   y.fileType = composite ? FileType::YgIndex : FileType::YIndex;
@@ -775,8 +781,10 @@ IndexImages BuildImages(const Table& t, const TableHeader& db, bool tableHasBloc
   y.tableName = FilePart(yPath);
   y.indexChangeCount = x.changeCount1;
   y.autoInc = 1;
+  y.encryption1 = db.EncryptionKey();
   y.fields.assign(l.fields.begin(), l.fields.begin() + l.keyFields);
   out.y = BuildBTree(std::move(y), leaves, emptyBlock, "den Sekundärindex '" + def.name + "'");
+  if (const uint32_t key = x.EncryptionKey()) crypt::EncodeFileImage(key, x, out.x);
   return out;
 }
 
@@ -1075,6 +1083,7 @@ std::string VerifySecondaryIndexStreaming(Table& t, const std::string& xPath, bo
       const uint64_t off = h.BlockOffset(no);
       if (off + BlockHeader::kSize > size) return "Indexdatei " + xName + ": Block " + std::to_string(no) + " fehlt";
       const size_t got = f.ReadSome(off, block);
+      if (const uint32_t key = h.EncryptionKey()) crypt::DecodeBlock(key, no, block);
       const BlockHeader bh = BlockHeader::Decode(block.data());
       if (bh.addDataSize < -int(rs) || (bh.addDataSize + int(rs)) % int(rs) != 0)
         return "Indexdatei " + xName + ": ungültige Belegung in Block " + std::to_string(no);

@@ -10,6 +10,7 @@
 #include "engine/file_io.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
+#include "engine/table_crypt.h"
 
 namespace kwt {
 
@@ -75,7 +76,7 @@ void CheckBlocks(Table& t, std::vector<StructureFinding>& out) {
     }
     owner[no] = 2;
     uint8_t link[2] = {0, 0};
-    if (!within(no, 2) || f.ReadSome(h.BlockOffset(uint16_t(no)), link) != sizeof link) {
+    if (!within(no, 2) || crypt::ReadBlockStart(f, h, no, link) != sizeof link) {
       out.push_back({dbierr::kCorruptData, "Block " + std::to_string(no) + " der Freiliste liegt hinter dem Dateiende"});
       break;
     }
@@ -89,7 +90,7 @@ void CheckBlocks(Table& t, std::vector<StructureFinding>& out) {
   for (uint32_t b = 1; b <= fileBlocks; ++b) {
     if (owner[b] != 0) continue;
     uint8_t head[BlockHeader::kSize] = {};
-    if (!within(b, BlockHeader::kSize) || f.ReadSome(h.BlockOffset(uint16_t(b)), head) != sizeof head) {
+    if (!within(b, BlockHeader::kSize) || crypt::ReadBlockStart(f, h, b, head) != sizeof head) {
       missing.push_back(b);
       continue;
     }

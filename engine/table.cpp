@@ -10,9 +10,12 @@
 #include "engine/collation.h"
 #include "engine/errors.h"
 #include "engine/family.h"
+#include "engine/lock_files.h"
+#include "engine/passwords.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
 #include "engine/settings.h"
+#include "engine/table_crypt.h"
 #include "engine/temp_file.h"
 
 namespace kwt {
@@ -61,6 +64,7 @@ Table::Table(const std::string& path, OpenMode mode, bool headerOnly)
       RaiseEngine(dbierr::kOsAccess, Detail(path) + " (schreibgeschützt, kein exklusiver Zugriff möglich)");
     if (!file_.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
       RaiseEngine(dbierr::kLocked, Detail(path));
+    CheckNoForeignUse(path);
   } else if (!file_.TryLock(File::LockKind::Shared, lockrange::kOpen, lockrange::kLen)) {
     RaiseEngine(dbierr::kLocked, Detail(path) + " (exklusiv geöffnet)");
   }
@@ -93,7 +97,9 @@ void Table::Load() {
   h_ = DecodeHeader(rawHeader_, size, path_);
   rawHeader_.resize(h_.headerSize);
   if (!h_.IsDataFile()) RaiseEngine(dbierr::kNotATable, Detail(path_) + " (Indexdatei, keine Tabelle)");
-  if (h_.Encrypted()) RaiseEngine(dbierr::kEncrypted, Detail(path_));
+  key_ = h_.EncryptionKey();
+  // Records of a protected table need its password; its header is plain.
+  if (key_ != 0 && !headerOnly_) CheckPassword(h_, path_);
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
   blockCapacity_ = h_.RecordsPerBlock();
@@ -161,7 +167,7 @@ void Table::LoadDirectory() {
                             : 0;
   Bytes heads;
   bool mapped = false;
-  if (size > kChainWindow && within > 0) {
+  if (size > kChainWindow && within > 0 && key_ == 0) {
     heads.resize(within * size_t(BlockHeader::kSize));
     mapped = file_.CopyStrided(size, h_.headerSize, bs, within, BlockHeader::kSize, heads.data());
   }
@@ -178,7 +184,14 @@ void Table::LoadDirectory() {
     if (off + BlockHeader::kSize > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block hinter dem Dateiende)");
     // (off + kSize <= size: a mapped block is among the first `within`.)
-    if (!mapped && (window.empty() || off < windowAt || off + BlockHeader::kSize > windowAt + window.size())) {
+    if (key_ != 0) {
+      // The block header lies in the block's first chunk, which is
+      // encrypted as a whole.
+      window.assign(crypt::kChunk, 0);
+      windowAt = off;
+      file_.ReadSome(off, window);
+      crypt::DecodeBlock(key_, no, window);
+    } else if (!mapped && (window.empty() || off < windowAt || off + BlockHeader::kSize > windowAt + window.size())) {
       // Small blocks: a window is cheaper than a read per block header;
       // from 4 KiB blocks on, reading only the headers is.
       const uint64_t want = h_.BlockSize() <= 2048 ? kChainWindow : BlockHeader::kSize;
@@ -271,6 +284,7 @@ Table::CachedBlock& Table::LoadBlock(uint16_t no) {
     // The last block may be cut short by the end of the file; the rest reads as zeros.
     const size_t got = file_.ReadSome(h_.BlockOffset(no), b.data);
     if (got < b.data.size()) std::memset(b.data.data() + got, 0, b.data.size() - got);
+    if (key_ != 0) crypt::DecodeBlock(key_, no, b.data);
   } catch (...) {
     DropCached(cache_.find(no));
     throw;
@@ -343,6 +357,8 @@ void Table::ReadAhead(int chainIndex) {
     const size_t from = i == got / bs ? got % bs : 0;
     std::memset(parts[i].data() + from, 0, parts[i].size() - from);
   }
+  if (key_ != 0)
+    for (size_t i = 0; i < n; ++i) crypt::DecodeBlock(key_, uint32_t(first + i), parts[i]);
   if (blobs_) blobs_->DropReadCache();
 }
 
@@ -365,9 +381,9 @@ BlobFile& Table::Blobs(bool forWrite) {
       if (recordCount_ != 0)
         RaiseEngine(dbierr::kCorruptBlob, Detail(path_) + " (BLOB-Datei .MB fehlt)");
       blobPath_ = CompanionPath(path_, "MB");
-      BlobFile::CreateEmpty(blobPath_);
+      BlobFile::CreateEmpty(blobPath_, key_);
     }
-    blobs_ = std::make_unique<BlobFile>(blobPath_, !ReadOnly());
+    blobs_ = std::make_unique<BlobFile>(blobPath_, !ReadOnly(), key_);
   }
   return *blobs_;
 }
@@ -472,6 +488,7 @@ bool Table::TakeWriteLock(bool wait) {
   writeLocked_ = true;
   // Another process may have written since we read the header.
   try {
+    RecheckNoForeignUse(path_);
     // Size, time and the header as we wrote it last (its length is all that
     // needs reading to compare).
     bool same = file_.GetStamp() == stamp_;
@@ -597,7 +614,8 @@ void Table::Sync(bool withIndex) {
     std::sort(chain.begin(), chain.end());
     auto write = [&](uint16_t no) {
       CachedBlock& b = cache_[no];
-      file_.WriteExact(h_.BlockOffset(no), b.data);
+      const std::span<const uint8_t> one(b.data);
+      WriteBlocks(no, {&one, 1});
       b.dirty = false;
     };
     // Blocks with consecutive numbers lie side by side in the file: one
@@ -616,7 +634,7 @@ void Table::Sync(bool withIndex) {
             const Bytes& data = cache_[sorted[k]].data;
             runParts.emplace_back(data.data(), bs);
           }
-          file_.WriteExactV(h_.BlockOffset(sorted[i]), runParts);
+          WriteBlocks(sorted[i], runParts);
           for (size_t k = i; k < j; ++k) cache_[sorted[k]].dirty = false;
         }
         i = j;
@@ -679,6 +697,27 @@ void Table::Sync(bool withIndex) {
     }
   }
   if (secondaryDue()) WriteSecondaryIndexes();
+}
+
+void Table::WriteBlocks(uint16_t first, std::span<const std::span<const uint8_t>> parts) {
+  const uint64_t at = h_.BlockOffset(first);
+  if (key_ == 0) {
+    if (parts.size() == 1)
+      file_.WriteExact(at, parts[0]);
+    else
+      file_.WriteExactV(at, parts);
+    return;
+  }
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  cipher_.resize(total);
+  size_t pos = 0;
+  uint32_t no = first;
+  for (const auto& p : parts) {
+    crypt::EncodeBlockTo(key_, no++, p, std::span<uint8_t>(cipher_.data() + pos, p.size()));
+    pos += p.size();
+  }
+  file_.WriteExact(at, cipher_);
 }
 
 void Table::WriteSecondaryIndexes() {
@@ -807,6 +846,11 @@ void Table::CheckFreeList() {
     auto it = cache_.find(no);
     if (it != cache_.end()) {
       no = getLE16(it->second.data.data());
+    } else if (key_ != 0) {
+      uint8_t chunk[crypt::kChunk] = {};
+      file_.ReadSome(h_.BlockOffset(no), chunk);
+      crypt::DecodeBlock(key_, no, chunk);
+      no = getLE16(chunk);
     } else {
       uint8_t link[2] = {0, 0};
       file_.ReadSome(h_.BlockOffset(no), link);
@@ -1128,7 +1172,7 @@ void Table::RemoveAllWork() {
   inDiskChain_ = inChain_;
   dirty_ = false;
   if (h_.primaryKeyFields > 0) WriteIndex();
-  if (!blobPath_.empty()) BlobFile::ResetToHeader(blobPath_);
+  if (!blobPath_.empty()) BlobFile::ResetToHeader(blobPath_, key_);
   ReleaseWriteLock();
 }
 

@@ -67,13 +67,15 @@ class Table {
   // Opens the .DB at `path`. Never writes to the file. A file that cannot be
   // opened for writing, or whose permission bits allow nobody to write it,
   // opens read-only. Raises EDBEngineError: kNoSuchTable, kNotATable,
-  // kCorruptHeader, kCorruptData, kEncrypted, kLocked (another open of the
+  // kCorruptHeader, kCorruptData, kEncrypted (password-protected, and no
+  // password given so far opens it: see passwords.h), kLocked (another open of the
   // table conflicts: it is exclusive, or this one asks for exclusive access),
   // kOsAccess.
   Table(const std::string& path, OpenMode mode);
   // With `headerOnly`, only the header is read (the field list, the sort
   // order, the family): enough for the definitions of a table whose data
-  // blocks may be damaged. Such a table shows no records and refuses writes.
+  // blocks may be damaged. Such a table shows no records and refuses writes;
+  // a protected one opens so without its password (the header is plain).
   Table(const std::string& path, OpenMode mode, bool headerOnly);
   ~Table();  // closes; a failing final sync is swallowed here, use Close()
   Table(const Table&) = delete;
@@ -81,6 +83,9 @@ class Table {
 
   const std::string& Path() const { return path_; }
   const TableHeader& Header() const { return h_; }
+  // The key of a password-protected table (0: not protected). Blocks are
+  // held decrypted in memory and encrypted with it when they are written.
+  uint32_t EncryptionKey() const { return key_; }
   const std::vector<FieldDesc>& Fields() const { return h_.fields; }
   int KeyFieldCount() const { return h_.primaryKeyFields; }
   bool HasAutoInc() const { return !autoIncFields_.empty(); }
@@ -352,6 +357,9 @@ class Table {
   void RemoveRecord(RecordPos at);             // the work of Remove, no sync
   void LinkAfter(int dirIndex, uint16_t newNo);
   BlobFile& Blobs(bool forWrite);
+  // Writes `count` cached blocks that follow each other in the file from
+  // block `first` (`parts` their buffers), encrypted when the table is.
+  void WriteBlocks(uint16_t first, std::span<const std::span<const uint8_t>> parts);
 
   std::string path_;
   OpenMode mode_;
@@ -359,6 +367,8 @@ class Table {
   File file_;
   TableHeader h_;
   Bytes rawHeader_;
+  uint32_t key_ = 0;   // encryption key (0: plain)
+  Bytes cipher_;       // encrypted copies of blocks being written
   int keyWidth_ = 0;
   int blockCapacity_ = 0;  // records per block
   std::shared_ptr<const KeyCollator> collator_;  // null: the sort order has no collation here

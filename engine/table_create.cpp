@@ -16,6 +16,7 @@
 #include "engine/primary_index.h"
 #include "engine/settings.h"
 #include "engine/sort_order.h"
+#include "engine/table_crypt.h"
 #include "engine/table_header.h"
 #include "engine/temp_file.h"
 #include "engine/val_file.h"
@@ -120,6 +121,8 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
   h.sortOrderName = plan.sortName;
   h.codePage = uint16_t(plan.codepage);
   h.changeCount1 = newTable.keyFields ? 2 : 1;
+  // Level 3 keeps the key at 0x25, later levels at 0x5C.
+  h.encryption1 = h.encryption2 = newTable.passwordKey;
   h.changeCount2 = 1;
   std::set<std::string> names;
   int offset = 0;
@@ -186,7 +189,11 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
     temps.back()->file().WriteExact(0, image);
   };
   if (newTable.keyFields) writeTemp(pxPath, BuildPrimaryIndex(h, {}, false, h.changeCount1));
-  if (hasBlobs) writeTemp(mbPath, NewBlobFileHeader());
+  if (hasBlobs) {
+    Bytes mbImage = NewBlobFileHeader();
+    if (newTable.passwordKey != 0) crypt::EncodeBlobBytes(newTable.passwordKey, mbImage);
+    writeTemp(mbPath, mbImage);
+  }
   if (hasChecks) writeTemp(valPath, BuildRequiredValFile(h, required));
   writeTemp(dbPath, dbImage);
   if (FileExists(dbPath)) DeleteTableFiles(dbPath);

@@ -29,6 +29,10 @@ struct NewTable {
   // and `codepage`. Ordered writes to such a table are refused later.
   bool keepSort = false;
   uint8_t sortCode = 0;
+  // A table protected like an existing one: that table's encryption key
+  // (its password's checksum; 0 = not protected). Every file the new table
+  // gets is encrypted with it.
+  uint32_t passwordKey = 0;
 };
 
 // The level, block size and size byte a creation would use (for `info`

@@ -258,7 +258,8 @@ Bytes BuildHeader(TableHeader& h) {
   p[hdr::kSortOrder] = h.sortOrder;
   p[hdr::kChangeCount2] = h.changeCount2;
   p[hdr::kFileVersionId] = h.fileVersionId;
-  if (!btree && !level3) putLE16(p + hdr::kUnknown3E, hdr::kUnencryptedMark3E);
+  // Protected tables keep zero here.
+  if (!btree && !level3 && h.encryption2 == 0) putLE16(p + hdr::kUnknown3E, hdr::kUnencryptedMark3E);
   p[hdr::kRefIntegrity] = h.optionBits;
   if (!btree && !level3) p[hdr::kUnknown56] = hdr::kUnknown56Value;
   putLE16(p + hdr::kRealHeaderSize, h.realHeaderSize);

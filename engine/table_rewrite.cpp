@@ -13,6 +13,7 @@
 #include "engine/secondary_index.h"
 #include "engine/structure_check.h"
 #include "engine/table.h"
+#include "engine/table_crypt.h"
 #include "engine/table_header.h"
 #include "engine/temp_file.h"
 
@@ -197,6 +198,10 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     if (inRun == 0) return;
     const uint64_t at = h.BlockOffset(runFirst);
     const size_t len = inRun * size_t(bs);
+    // A protected table's blocks go out encrypted, each with its number.
+    if (const uint32_t key = src.EncryptionKey())
+      for (size_t i = 0; i < inRun; ++i)
+        crypt::EncodeBlock(key, uint32_t(runFirst + i), std::span<uint8_t>(run.data() + i * size_t(bs), size_t(bs)));
     dbTmp.file().WriteExact(at, std::span<const uint8_t>(run.data(), len));
     dbTmp.file().StartWriteback(at, len);
     std::memset(run.data(), 0, size_t(len));
