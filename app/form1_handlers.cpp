@@ -2,9 +2,12 @@
 // TForm1::RunCommand: one command at a time, failures shown in the error box.
 // The work itself is done by the command functions of commands/, which
 // kwt-cli shares; the handlers ask for the tables and show the progress.
+#include <stdexcept>
+
 #include <QFile>
 
 #include "app/form1.h"
+#include "app/form2.h"
 #include "app/form_progress.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
@@ -91,7 +94,14 @@ void TForm1::BitBtn1Click() {
 }
 
 // "&Tabelle Testen": the inspector window.
-void TForm1::BitBtn2Click() {}
+void TForm1::BitBtn2Click() {
+  if (!OpenDialog1->Execute()) return;
+  if (!Form2) throw std::logic_error("Das Fenster Form2 fehlt");
+  Form2->Table1.Close();
+  Form2->Table1.SetTableName(PathOf(OpenDialog1->FileName()));
+  Form2->Table1.SetIndexName("");
+  Form2->ShowModal();
+}
 
 // "Tabelle &Struktur kopieren": structure copy.
 void TForm1::BitBtn3Click() {
