@@ -128,11 +128,10 @@ class Lexer {
               t.kind = FilterTok::Ge;
             }
             break;
-          default: {
-            std::string shown = c < 0x20 || c == 0x7F ? "das Steuerzeichen " + std::to_string(int(c))
-                                                      : "'" + std::string(1, char(c)) + "'";
-            RejectFilter(t.pos, "ein Feldname, eine Klammer, NOT oder ein Operator", shown);
-          }
+          default:
+            t.kind = FilterTok::Invalid;
+            t.text = c < 0x20 || c == 0x7F ? "das Steuerzeichen " + std::to_string(int(c))
+                                           : "'" + std::string(1, char(c)) + "'";
         }
       }
       out.push_back(std::move(t));
@@ -189,6 +188,7 @@ std::string DescribeToken(const FilterToken& t) {
     case FilterTok::RParen: return "')'";
     case FilterTok::Minus: return "'-'";
     case FilterTok::Plus: return "'+'";
+    case FilterTok::Invalid: return t.text;
   }
   return {};
 }

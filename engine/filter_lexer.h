@@ -25,6 +25,7 @@ enum class FilterTok {
   Number,
   Eq, Ne, Lt, Gt, Le, Ge,
   LParen, RParen, Minus, Plus,
+  Invalid,  // a character that starts no token (`text` shows it); the parser rejects it
 };
 
 enum class FilterKeyword { None, And, Or, Not, Is, Null, True, False };
@@ -37,8 +38,8 @@ struct FilterToken {
 };
 
 // The tokens of `text`, ending with an End token. Raises EDBEngineError
-// (kInvalidParam) for a character that starts no token, an unclosed
-// string, name or bracket, naming the position.
+// (kInvalidParam) for an unclosed string, name or bracket and for a number
+// run into a name, naming the position.
 std::vector<FilterToken> LexFilter(std::string_view text);
 
 // The message of a rejected expression: "Ungültiger Filterausdruck: an

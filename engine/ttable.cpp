@@ -663,6 +663,7 @@ void TTable::RefuseInView() const { Refuse("Die Datenmenge wird gerade zeilenwei
 void TTable::SetFilter(const std::string& text) {
   if (view_) RefuseInView();
   if (table_) CheckBrowseMode();
+  bool changed = false;
   if (text != filterText_) {
     std::shared_ptr<const FilterNode> expr = ParseFilter(text);
     std::shared_ptr<const FilterCondition> cond;
@@ -670,24 +671,29 @@ void TTable::SetFilter(const std::string& text) {
     filterText_ = text;
     filterExpr_ = std::move(expr);
     condition_ = std::move(cond);
+    changed = true;
   } else if (table_ && filterExpr_ && !condition_) {
     BindFilter();
+    changed = true;
   }
   if (!table_ || !filtered_) return;
-  if (condition_) {
-    try {
-      CollectMatches();
-      filterActive_ = true;
-    } catch (...) {
+  // An unchanged condition that is in force only moves to the first record.
+  if (changed || (condition_ != nullptr) != filterActive_) {
+    if (condition_) {
+      try {
+        CollectMatches();
+        filterActive_ = true;
+      } catch (...) {
+        filterActive_ = false;
+        filtered_ = false;
+        matches_.clear();
+        First();
+        throw;
+      }
+    } else {
       filterActive_ = false;
-      filtered_ = false;
       matches_.clear();
-      First();
-      throw;
     }
-  } else {
-    filterActive_ = false;
-    matches_.clear();
   }
   First();
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets and runs each for a bounded time.
 #
-#   sh fuzz/run.sh [target ...]     default: fuzz_table fuzz_blob fuzz_index
+#   sh fuzz/run.sh [target ...]     default: fuzz_table fuzz_blob fuzz_index fuzz_filter
 #
 # Environment:
 #   FUZZ_SECONDS    time per target (default 60)
@@ -26,7 +26,7 @@ build="${FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 artifacts="${FUZZ_ARTIFACTS:-$build/fuzz-artifacts}"
 seed_max="${FUZZ_SEED_MAX:-32768}"
 fixtures="${KWT_FIXTURES:-$repo/../shared/fixtures/real}"
-if [ $# -eq 0 ]; then set -- fuzz_table fuzz_blob fuzz_index; fi
+if [ $# -eq 0 ]; then set -- fuzz_table fuzz_blob fuzz_index fuzz_filter; fi
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DKWT_FUZZ=ON -DKWT_GUI=OFF -DKWT_BENCH=OFF
@@ -96,6 +96,25 @@ seed_index() {
     done
 }
 
+seed_filter() {  # filter expressions; the last one with a record's bytes after a NUL
+  n=0
+  while IFS= read -r expr; do
+    printf '%s' "$expr" >"$1/filter-$n"
+    n=$((n + 1))
+  done <<'EXPRS'
+Nr = 1
+Name = 'Müller' or Name = 'M*'
+[Straße Nr] <> 'A*' and not (Menge >= -1 and Menge < 3.5)
+"Straße Nr" is not null OR Betrag > 1.5E3
+Datum >= '01.01.2000' and Zeit < '12:00:00' and Stempel <> '31.12.1999 12:00:00'
+Aktiv = true or Aktiv = null or Zähler <= 2
+Notiz is null and Bild is not null and Roh = null
+Anteil > -1.25 and Preis <= 100
+((Nr = 1) or (Nr = 2)) and not not Name < 'b'
+EXPRS
+  printf 'Betrag > 0\000\200\000\000\001\300\000\000\000\000\000\000\000' >"$1/filter-$n"
+}
+
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
@@ -109,6 +128,7 @@ for t in "$@"; do
       fuzz_table) seed_table "$seeds" ;;
       fuzz_blob) seed_blob "$seeds" ;;
       fuzz_index) seed_index "$seeds" ;;
+      fuzz_filter) seed_filter "$seeds" ;;
       *) echo "unknown target $t" >&2; exit 2 ;;
     esac
   else
