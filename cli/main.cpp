@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/cli_commands.h"
+#include "cli/locks_cli.h"
 #include "cli/repair_cli.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
@@ -101,7 +102,8 @@ void Usage() {
                "  kwt-cli reindex TABELLE.DB\n"
                "  kwt-cli pack TABELLE.DB\n"
                "  kwt-cli verify PFAD... [--json]    (Tabellen oder Ordner mit Tabellen)\n"
-               "  kwt-cli repair PFAD... [--structure-from ANDERE.DB]\n";
+               "  kwt-cli repair PFAD... [--structure-from ANDERE.DB]\n"
+               "  kwt-cli locks [--remove-stale] ORDNER   (Sperrdateien von Paradox-Programmen)\n";
 }
 
 // kwt-cli verify / repair: paths and options in any order.
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
   }
   const std::string cmd = argv[1];
   if (cmd == "verify" || cmd == "repair") return VerifyOrRepair(cmd, argc, argv);
+  if (cmd == "locks") return kwt::cli::Locks(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   const std::string table = argv[2];
   try {
     // A replacement of a named table that a killed run left half done is

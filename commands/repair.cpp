@@ -7,6 +7,7 @@
 #include "engine/addr32.h"
 #include "engine/crtbldesc.h"
 #include "engine/errors.h"
+#include "engine/lock_files.h"
 #include "tableutil/bde_util.h"
 
 namespace kwt {
@@ -185,6 +186,9 @@ RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBa
   if (tablePath.size() >= size_t(crt::kTableNameLen))
     RaiseEngine(dbierr::kInvalidParam, "Der Tabellenpfad ist länger als " + std::to_string(crt::kTableNameLen - 1) +
                                            " Zeichen: " + tablePath);
+  // A table that a Paradox program uses is not repaired; not even its
+  // verification is started (it would leave a repair folder behind).
+  CheckNoForeignUse(tablePath);
   RepairOutcome outcome = RepairOutcome::kRebuildFailed;
   InUtilitySession(bar, true, [&](TUHandle session) {
     outcome = RepairInSession(session, tablePath, messages, structureFrom);

@@ -8,6 +8,7 @@
 
 #include "engine/errors.h"
 #include "engine/file_io.h"
+#include "engine/lock_files.h"
 
 namespace kwt {
 
@@ -202,6 +203,7 @@ void DeleteTableFiles(const std::string& dbPath) {
 }
 
 void CheckNotInUse(const std::string& dbPath) {
+  CheckNoForeignUse(dbPath);
   if (!FileExists(dbPath)) return;
   File probe(dbPath, File::Mode::ReadOnly);
   if (probe.Conflicts(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
@@ -210,6 +212,8 @@ void CheckNotInUse(const std::string& dbPath) {
 
 void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
   if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
+  // The folder it goes to must be free for writing as well.
+  CheckNoForeignUse(newDbPath);
   const TableFamily fam = FindFamily(dbPath);
   const std::vector<std::string> members = fam.All();
   const std::string newDir = DirPart(newDbPath);

@@ -71,8 +71,9 @@ void DeleteTableFiles(const std::string& dbPath);
 void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath);
 
 // Raises kLocked when any program has the table at `dbPath` open (through
-// the engine's open lock), kOsAccess when the file cannot be read. Does
-// nothing when the file does not exist. Reads no table data, so a damaged
+// the engine's open lock, or a Paradox program's lock files: see
+// CheckNoForeignUse, which applies to a table not yet there as well),
+// kOsAccess when the file cannot be read. Reads no table data, so a damaged
 // table can still be replaced or deleted.
 void CheckNotInUse(const std::string& dbPath);
 

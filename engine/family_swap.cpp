@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/file_io.h"
+#include "engine/lock_files.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/table_hold.h"
@@ -229,6 +230,8 @@ void Carry(const std::string& dir, const std::string& journalPath, const Journal
 void Replace(const std::string& dbPath, const Journal& j, const std::function<void(int)>& onStep) {
   const std::string dir = DirPart(dbPath);
   const std::string journalPath = SwapJournalPath(dbPath);
+  // The last look before the table itself is touched.
+  CheckNoForeignUse(dbPath);
   {
     const std::string text = Encode(j);
     TempFile t(journalPath);
@@ -297,6 +300,7 @@ bool FinishInterruptedReplace(const std::string& dbPath) {
   }
   const auto j = Decode(ReadWhole(journalPath));
   if (!j || journalPath != SwapJournalPath(dir + j->db.to)) RaiseEngine(dbierr::kCorruptData, "Datei: " + journalPath + " (unlesbar; nichts wurde geändert)");
+  CheckNoForeignUse(dir + j->db.to);
   Carry(dir, journalPath, *j, true, {});
   return true;
 }

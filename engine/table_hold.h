@@ -12,8 +12,8 @@ namespace kwt {
 class TableHold {
  public:
   // Raises kLocked when another open of the table (of this or another
-  // process) holds it, the file's errors when it cannot be opened for
-  // writing.
+  // process) holds it or a Paradox program uses it (CheckNoForeignUse),
+  // the file's errors when it cannot be opened for writing.
   explicit TableHold(const std::string& dbPath);
   TableHold(TableHold&&) = default;
   TableHold& operator=(TableHold&&) = default;
