@@ -119,7 +119,8 @@ void Info(const std::string& path, std::ostream& out) {
     out << "\n";
   }
   out << "Autoinkrement-Zähler: " << h.autoInc << "\n";
-  out << "Verschlüsselt: " << (h.Encrypted() ? "ja" : "nein") << "\n";
+  // From the header alone: no password is asked for.
+  out << "Kennwortgeschützt: " << (h.Encrypted() ? "ja" : "nein") << "\n";
   const bool indexDamage = std::any_of(secondary.begin(), secondary.end(),
                                        [](const SecondaryIndexInfo& s) { return !s.problem.empty(); });
   if (findings.empty() && !indexDamage) return;

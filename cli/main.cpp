@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/cli_commands.h"
+#include "cli/password_prompt.h"
 #include "cli/locks_cli.h"
 #include "cli/repair_cli.h"
 #include "commands/merge.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string cmd = argv[1];
+  // Protected tables: KWT_PASSWORD or a prompt on the terminal.
+  kwt::cli::InstallPasswordPrompt();
   if (cmd == "verify" || cmd == "repair") return VerifyOrRepair(cmd, argc, argv);
   if (cmd == "locks") return kwt::cli::Locks(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
   const std::string table = argv[2];

@@ -7,6 +7,7 @@
 #include "engine/addr32.h"
 #include "engine/crtbldesc.h"
 #include "engine/errors.h"
+#include "engine/passwords.h"
 #include "engine/lock_files.h"
 #include "tableutil/bde_util.h"
 
@@ -189,6 +190,8 @@ RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBa
   // A table that a Paradox program uses is not repaired; not even its
   // verification is started (it would leave a repair folder behind).
   CheckNoForeignUse(tablePath);
+  // A protected table: the password first (the library asks nobody).
+  RequirePassword(tablePath);
   RepairOutcome outcome = RepairOutcome::kRebuildFailed;
   InUtilitySession(bar, true, [&](TUHandle session) {
     outcome = RepairInSession(session, tablePath, messages, structureFrom);
@@ -198,6 +201,7 @@ RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBa
 
 Verification VerifyThroughUtility(const std::string& tablePath, TUtilProgressBar* bar) {
   Verification v;
+  RequirePassword(tablePath);
   InUtilitySession(bar, false, [&](TUHandle session) {
     Check(TUVerifyTable(session, tablePath.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0,
                         &v.errorLevel));

@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/file_io.h"
+#include "engine/passwords.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
 #include "engine/structure_check.h"
@@ -153,7 +154,7 @@ void RegenerateIndexes(Table& t, const PercentFn& progress) {
 }
 
 void PackTableFile(const std::string& path, const PercentFn& progress) {
-  Table src(path, OpenMode::Exclusive);
+  Table src = OpenWithPassword(path, [&] { return Table(path, OpenMode::Exclusive); });
   const bool secondary = !src.SecondaryIndexFiles().empty();
   if (src.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + path);
   // Everything the pack needs, before anything is written.

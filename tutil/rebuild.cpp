@@ -14,6 +14,7 @@
 #include "engine/file_io.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
+#include "engine/passwords.h"
 #include "engine/table_create.h"
 #include "engine/table_hold.h"
 #include "engine/temp_file.h"
@@ -70,7 +71,7 @@ void MakeDurable(const std::string& dbPath) {
 
 // A new, empty table at `path` with the fields of `s` (or of `fields`
 // given), keyed by `keyFields`, in the level, block size and sort order of
-// the header `like`.
+// the header `like`, protected with its key.
 void CreateLike(const std::string& path, const std::vector<NewField>& fields, int keyFields, const TableHeader& like,
                 int codepage, const std::string& sortName) {
   NewTable t;
@@ -80,12 +81,26 @@ void CreateLike(const std::string& path, const std::vector<NewField>& fields, in
   t.blockSize = like.BlockSize();
   t.sortName = sortName;
   t.codepage = codepage;
+// The key of the table at `dbPath` as its header has it (0 when it is not
+// protected or its header cannot be read).
+uint32_t OwnKey(const std::string& dbPath) {
+  try {
+    File f(dbPath, File::Mode::ReadOnly);
+    Bytes head(size_t(std::min<uint64_t>(f.Size(), 0x10000)), 0);
+    f.ReadSome(0, head);
+    return DecodeHeader(head, f.Size(), dbPath).EncryptionKey();
+  } catch (const EDBEngineError&) {
+    return 0;
+  }
+}
+
   t.sortCode = like.sortOrder;
   t.keepSort = true;
   CreateTableFiles(path, t);
 }
 
 NewField FieldOf(const CrtField& f, const Codepage* cp) {
+  t.passwordKey = like.EncryptionKey();
   NewField n;
   n.name = cp ? cp->ToUtf8(f.name) : f.name;
   n.type = PxType(f.type);
@@ -168,9 +183,13 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   TableHeader h = TemplateHeader(s, raw, stored);
   const int codepage = U16Option(s, crtopt::kCodePage, 0);
   const std::string sortName = TextOption(s, crtopt::kSortName);
+  // A protected table is repaired only with its password; everything the
+  // repair writes is protected with the table's key.
+  RequirePassword(dbPath);
   if (!stored) {
     int keyFields = 0;
     for (const CrtIndex& x : s.indexes)
+  const uint32_t key = OwnKey(dbPath);
       if (x.primary) keyFields = int(x.fields.size());
     const auto cp = Codepage::Get(codepage ? codepage : 1252);
     std::vector<NewField> fields;
@@ -178,6 +197,10 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     TableHeader like;
     like.fileVersionId = VersionIdForLevel(std::max<int>(U16Option(s, crtopt::kLevel, 7), 3));
     like.maxTableSize = uint8_t(std::max<int>(U16Option(s, crtopt::kBlockSize, 2048) / 1024, 1));
+  if (stored && key != 0 && h.EncryptionKey() != key) {
+    putLE32(raw.data() + (h.extended ? hdr::kEncryption2 : hdr::kEncryption1), key);
+    h = DecodeHeader(raw, raw.size(), "Kopf der Beschreibung");
+  }
     const Bytes* code = s.options.Find(crtopt::kSortCode);
     like.sortOrder = code && !code->empty() ? (*code)[0] : 0;
     CreateLike(auxPath, fields, keyFields, like, codepage, sortName);
@@ -192,12 +215,13 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   BackUp(dbPath, folder, names.backup);
   report(5);
 
+    like.encryption1 = like.encryption2 = key;
   // 3. The records.
   const TableFamily fam = FindFamily(dbPath);
   std::unique_ptr<BlobFile> blobs;
   if (!fam.mb.empty()) {
     try {
-      blobs = std::make_unique<BlobFile>(fam.mb, false);
+      blobs = std::make_unique<BlobFile>(fam.mb, false, h.EncryptionKey());
     } catch (const EDBEngineError&) {
       // a BLOB file without a valid header: no reference into it is sound
     }
@@ -222,7 +246,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     if (blobs)
       CopyFile(fam.mb, CompanionPath(auxPath, "MB"));
     else
-      BlobFile::CreateEmpty(CompanionPath(auxPath, "MB"));
+      BlobFile::CreateEmpty(CompanionPath(auxPath, "MB"), h.EncryptionKey());
   }
   RebuildReport result;
   result.lostBlocks = found.lostBlocks;

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/field_codec.h"
 #include "engine/file_io.h"
+#include "engine/table_crypt.h"
 
 namespace kwt::tutil {
 
@@ -26,12 +27,13 @@ bool AllZero(const uint8_t* p, size_t n) {
   return true;
 }
 
-// Blocks of the file by number, read a window at a time; the last block
-// may be cut short by the end of the file (the rest reads as zeros).
+// Blocks of the file by number, read a window at a time (and decrypted with
+// `key` when the table is protected); the last block may be cut short by the
+// end of the file (the rest reads as zeros).
 class Blocks {
  public:
-  Blocks(const File& f, uint64_t size, uint64_t headerSize, size_t blockSize)
-      : f_(f), size_(size), headerSize_(headerSize), bs_(blockSize) {
+  Blocks(const File& f, uint64_t size, uint64_t headerSize, size_t blockSize, uint32_t key)
+      : f_(f), size_(size), headerSize_(headerSize), bs_(blockSize), key_(key) {
     count_ = size > headerSize ? uint32_t(std::min<uint64_t>((size - headerSize + bs_ - 1) / bs_, 0xFFFF)) : 0;
   }
   uint32_t Count() const { return count_; }
@@ -48,6 +50,9 @@ class Blocks {
       const size_t got = f_.ReadSome(at, buf_);
       std::fill(buf_.begin() + long(got), buf_.end(), 0);
       from_ = at;
+      if (key_ != 0)
+        for (size_t k = 0; k * bs_ < got; ++k)
+          crypt::DecodeBlock(key_, no + uint32_t(k), std::span<uint8_t>(buf_.data() + k * bs_, bs_));
     }
     return buf_.data() + (at - from_);
   }
@@ -57,6 +62,7 @@ class Blocks {
   const File& f_;
   uint64_t size_, headerSize_;
   size_t bs_;
+  uint32_t key_;
   uint32_t count_ = 0;
   Bytes buf_;
   uint64_t from_ = 0;
@@ -206,7 +212,7 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
   const size_t bs = size_t(layout.BlockSize());
   const int capacity = int((bs - BlockHeader::kSize) / size_t(rs));
   if (capacity <= 0) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + dbPath + " (Satzlänge passt nicht in einen Block)");
-  Blocks blocks(f, size, layout.headerSize, bs);
+  Blocks blocks(f, size, layout.headerSize, bs, layout.EncryptionKey() ? layout.EncryptionKey() : structure.EncryptionKey());
   const uint32_t n = blocks.Count();
   std::vector<uint8_t> role(size_t(n) + 1, 0);  // 1 chain, 2 free, 3 seen as garbage
   uint32_t walked = 0;

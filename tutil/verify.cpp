@@ -14,11 +14,13 @@
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
+#include "engine/passwords.h"
 #include "engine/field_codec.h"
 #include "engine/file_io.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
+#include "engine/table_crypt.h"
 #include "engine/table_header.h"
 #include "engine/val_file.h"
 #include "tutil/verify_table.h"
@@ -101,31 +103,60 @@ std::string Ranges(const std::vector<uint32_t>& v) {
   return out;
 }
 
+// How the bytes of a protected table's file are encrypted: the blocks of
+// a .DB behind its header, or the whole .MB.
+struct Cipher {
+  uint32_t key = 0;  // 0: plain
+  bool blob = false;
+  uint64_t base = 0;  // .DB: header size
+  uint64_t unit = 0;  // .DB: block size
+};
+
 // Positioned reads through a window of the file, so that neighbouring reads
-// come without another system call.
+// come without another system call. An encrypted file is read in whole
+// blocks (chunks of the .MB) and decrypted.
 class Window {
  public:
-  Window(const File& f, uint64_t size, size_t window) : f_(f), size_(size), cap_(window) {}
+  Window(const File& f, uint64_t size, size_t window, Cipher cipher = {})
+      : f_(f), size_(size), cap_(window), c_(cipher) {
+    if (c_.key != 0 && c_.blob) c_.unit = crypt::kChunk;
+  }
   // The bytes [off, off + n), valid until the next call; null when they do
   // not all lie in the file.
   const uint8_t* At(uint64_t off, size_t n) {
     if (off > size_ || n > size_ - off) return nullptr;
     if (len_ != 0 && off >= at_ && off + n <= at_ + len_) return buf_.data() + (off - at_);
-    const size_t want = size_t(std::min<uint64_t>(std::max(cap_, n), size_ - off));
+    uint64_t from = off;
+    size_t want = size_t(std::min<uint64_t>(std::max(cap_, n), size_ - off));
+    if (c_.key != 0 && off >= c_.base) {
+      from = c_.base + (off - c_.base) / c_.unit * c_.unit;
+      const uint64_t end = std::min<uint64_t>(size_, c_.base + (off + want - c_.base + c_.unit - 1) / c_.unit * c_.unit);
+      want = size_t(end - from);
+    }
     if (buf_.size() < want) buf_.resize(want);
-    len_ = f_.ReadSome(off, std::span<uint8_t>(buf_.data(), want));
-    at_ = off;
-    if (len_ < n) {  // the file shrank meanwhile
+    len_ = f_.ReadSome(from, std::span<uint8_t>(buf_.data(), want));
+    at_ = from;
+    if (c_.key != 0 && off >= c_.base) {
+      if (c_.blob) {
+        crypt::DecodeBlobBytes(c_.key, std::span<uint8_t>(buf_.data(), len_));
+      } else {
+        for (size_t at = 0; at < len_; at += size_t(c_.unit))
+          crypt::DecodeBlock(c_.key, uint32_t((from + at - c_.base) / c_.unit + 1),
+                             std::span<uint8_t>(buf_.data() + at, std::min<size_t>(size_t(c_.unit), len_ - at)));
+      }
+    }
+    if (len_ < n + (off - from)) {  // the file shrank meanwhile
       len_ = 0;
       return nullptr;
     }
-    return buf_.data();
+    return buf_.data() + (off - from);
   }
 
  private:
   const File& f_;
   uint64_t size_;
   size_t cap_;
+  Cipher c_;
   Bytes buf_;
   uint64_t at_ = 0;
   size_t len_ = 0;
@@ -247,7 +278,9 @@ class Verifier {
       return false;
     }
     if (!h_.IsDataFile()) RaiseEngine(dbierr::kNotATable, "Datei: " + path_ + " (Indexdatei, keine Tabelle)");
-    if (h_.Encrypted()) RaiseEngine(dbierr::kEncrypted, "Datei: " + path_);
+    // A protected table is verified only with its password (its key does
+    // not make anyone a user of the table).
+    CheckPassword(h_, path_);
     try {
       table_ = std::make_unique<Table>(path_, OpenMode::SharedReadOnly);
       t_ = table_.get();
@@ -296,6 +329,7 @@ class Verifier {
 
   BlockHeader Head(uint32_t no) const { return BlockHeader::Decode(heads_.data() + size_t(no - 1) * BlockHeader::kSize); }
   uint64_t Offset(uint32_t no) const { return h_.BlockOffset(uint16_t(no)); }
+  Cipher DbCipher() const { return {h_.EncryptionKey(), false, h_.headerSize, bs_}; }
   bool PlausibleHead(const BlockHeader& b) const {
     return b.addDataSize >= -rs_ && (int(b.addDataSize) + rs_) % rs_ == 0;
   }
@@ -309,9 +343,9 @@ class Verifier {
                      ? uint32_t(std::min<uint64_t>(phys_, (size_ - hs - BlockHeader::kSize) / bs_ + 1))
                      : 0;
     heads_.assign(size_t(withHeads_) * BlockHeader::kSize, 0);
-    if (withHeads_ > 0 &&
-        !file_.CopyStrided(size_, hs, bs_, withHeads_, BlockHeader::kSize, heads_.data())) {
-      Window w(file_, size_, kRecordWindow);
+    if (withHeads_ > 0 && (h_.Encrypted() ||
+                           !file_.CopyStrided(size_, hs, bs_, withHeads_, BlockHeader::kSize, heads_.data()))) {
+      Window w(file_, size_, kRecordWindow, DbCipher());
       for (uint32_t b = 1; b <= withHeads_; ++b)
         if (const uint8_t* p = w.At(Offset(b), BlockHeader::kSize))
           std::memcpy(heads_.data() + size_t(b - 1) * BlockHeader::kSize, p, BlockHeader::kSize);
@@ -485,7 +519,7 @@ class Verifier {
     const auto add = [&](uint64_t offset, std::string text) {
       Add(mbName_, int64_t(offset / mb::kUnit), 0, kBlobFileKind, vt::kDamaged, std::move(text));
     };
-    Window w(mbFile_, mbSize_, kBlobWindow);
+    Window w(mbFile_, mbSize_, kBlobWindow, {h_.EncryptionKey(), true});
     const uint8_t* head = w.At(0, 3);
     if (!head || mbSize_ < mb::kUnit) {
       add(0, "die BLOB-Datei ist kürzer als ihr Kopfblock (" + std::to_string(mbSize_) + " Bytes)");
@@ -592,7 +626,7 @@ class Verifier {
     std::vector<size_t> order(chain_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return chain_[a].no < chain_[b].no; });
-    Window w(file_, size_, kRecordWindow);
+    Window w(file_, size_, kRecordWindow, DbCipher());
     uint64_t done = 0;
     const size_t rs = size_t(rs_);
     for (size_t k = 0; k < order.size(); ++k) {
@@ -780,7 +814,7 @@ class Verifier {
       if (!blobsTried_) {  // opened once, at the first such reference
         blobsTried_ = true;
         try {
-          blobs_ = std::make_unique<BlobFile>(CompanionPath(path_, "MB"), false);
+          blobs_ = std::make_unique<BlobFile>(CompanionPath(path_, "MB"), false, h_.EncryptionKey());
         } catch (const EDBEngineError& e) {
           blobsProblem_ = Reason(e);
         }

@@ -154,9 +154,15 @@ void ExpectNoPlainText(const fs::path& dir) {
 void ExpectProtectedFamily(const fs::path& db, uint32_t key) {
   const TableFamily fam = FindFamily(db.string());
   EXPECT_EQ(KeyOf(db), key);
-  if (!fam.px.empty()) EXPECT_EQ(KeyOf(fam.px), key) << fam.px;
-  for (const std::string& x : fam.secondary) EXPECT_EQ(KeyOf(x), key) << x;
-  if (!fam.mb.empty()) EXPECT_EQ(uint8_t(PlainBytes(fam.mb)[0]), mb::kTypeHeader);
+  if (!fam.px.empty()) {
+    EXPECT_EQ(KeyOf(fam.px), key) << fam.px;
+  }
+  for (const std::string& x : fam.secondary) {
+    EXPECT_EQ(KeyOf(x), key) << x;
+  }
+  if (!fam.mb.empty()) {
+    EXPECT_EQ(uint8_t(PlainBytes(fam.mb)[0]), mb::kTypeHeader);
+  }
 }
 
 std::vector<std::string> Names(int from, int to) {
