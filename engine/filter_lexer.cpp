@@ -12,6 +12,9 @@ bool NameStart(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && 
 bool NamePart(unsigned char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '#' || c == '$'; }
 bool Digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+// 'text' (built by appending: GCC 12 warns wrongly about "..." + string here).
+std::string Quote(const std::string& text) { return std::string("'").append(text).append("'"); }
+
 bool SameWord(std::string_view a, const char* kw) {
   size_t i = 0;
   for (; kw[i]; ++i) {
@@ -101,7 +104,7 @@ class Lexer {
           bad.pos = pos_;
           std::string word;
           while (i_ < s_.size() && NamePart(Peek())) word += Take();
-          RejectFilter(bad.pos, "ein Leerzeichen oder Operator nach der Zahl " + t.text, "'" + word + "'");
+          RejectFilter(bad.pos, std::string("ein Leerzeichen oder Operator nach der Zahl ").append(t.text), Quote(word));
         }
       } else {
         Take();
@@ -130,8 +133,8 @@ class Lexer {
             break;
           default:
             t.kind = FilterTok::Invalid;
-            t.text = c < 0x20 || c == 0x7F ? "das Steuerzeichen " + std::to_string(int(c))
-                                           : "'" + std::string(1, char(c)) + "'";
+            t.text = c < 0x20 || c == 0x7F ? std::string("das Steuerzeichen ").append(std::to_string(int(c)))
+                                           : Quote(std::string(1, char(c)));
         }
       }
       out.push_back(std::move(t));
@@ -166,17 +169,18 @@ class Lexer {
 std::vector<FilterToken> LexFilter(std::string_view text) { return Lexer(text).Run(); }
 
 void RejectFilter(int pos, const std::string& expected, const std::string& found) {
-  std::string m = "Ungültiger Filterausdruck: an Position " + std::to_string(pos) + " wird " + expected + " erwartet";
-  if (!found.empty()) m += ", gefunden: " + found;
+  std::string m = "Ungültiger Filterausdruck: an Position ";
+  m.append(std::to_string(pos)).append(" wird ").append(expected).append(" erwartet");
+  if (!found.empty()) m.append(", gefunden: ").append(found);
   throw EDBEngineError(dbierr::kInvalidParam, m);
 }
 
 std::string DescribeToken(const FilterToken& t) {
   switch (t.kind) {
     case FilterTok::End: return "Ende des Ausdrucks";
-    case FilterTok::Name: return "'" + t.text + "'";
-    case FilterTok::Quoted: return "[" + t.text + "]";
-    case FilterTok::String: return "'" + t.text + "'";
+    case FilterTok::Name:
+    case FilterTok::String: return Quote(t.text);
+    case FilterTok::Quoted: return std::string("[").append(t.text).append("]");
     case FilterTok::Number: return t.text;
     case FilterTok::Eq: return "'='";
     case FilterTok::Ne: return "'<>'";
