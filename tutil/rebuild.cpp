@@ -6,15 +6,17 @@
 #include <memory>
 #include <numeric>
 
+#include <unistd.h>
+
 #include "engine/blob_file.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
 #include "engine/file_io.h"
+#include "engine/passwords.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
-#include "engine/passwords.h"
 #include "engine/table_create.h"
 #include "engine/table_hold.h"
 #include "engine/temp_file.h"
@@ -38,12 +40,22 @@ std::string ExtensionOf(const std::string& name) {
 }
 
 // Copies `from` to `to` byte for byte through a temporary file; durable.
+// The kernel copies where it can (copy_file_range: no trip through this
+// process, a shared extent on file systems that offer one); otherwise, and
+// for whatever it left, the bytes go through a buffer.
 void CopyFile(const std::string& from, const std::string& to) {
   File in(from, File::Mode::ReadOnly);
   const uint64_t size = in.Size();
   TempFile out(to);
-  Bytes buf(std::min<uint64_t>(size, kCopyChunk), 0);
-  for (uint64_t at = 0; at < size;) {
+  uint64_t copied = 0;
+  while (copied < size) {
+    loff_t inAt = loff_t(copied), outAt = loff_t(copied);
+    const ssize_t n = ::copy_file_range(in.Fd(), &inAt, out.file().Fd(), &outAt, size_t(size - copied), 0);
+    if (n <= 0) break;  // not offered here, or the source shrank: the loop below reads exactly
+    copied += uint64_t(n);
+  }
+  Bytes buf(std::min<uint64_t>(size - copied, kCopyChunk), 0);
+  for (uint64_t at = copied; at < size;) {
     const size_t n = size_t(std::min<uint64_t>(size - at, buf.size()));
     in.ReadExact(at, std::span<uint8_t>(buf.data(), n));
     out.file().WriteExact(at, std::span<const uint8_t>(buf.data(), n));
@@ -69,18 +81,6 @@ void MakeDurable(const std::string& dbPath) {
   SyncFolderOf(dbPath);
 }
 
-// A new, empty table at `path` with the fields of `s` (or of `fields`
-// given), keyed by `keyFields`, in the level, block size and sort order of
-// the header `like`, protected with its key.
-void CreateLike(const std::string& path, const std::vector<NewField>& fields, int keyFields, const TableHeader& like,
-                int codepage, const std::string& sortName) {
-  NewTable t;
-  t.fields = fields;
-  t.keyFields = keyFields;
-  t.level = like.Level();
-  t.blockSize = like.BlockSize();
-  t.sortName = sortName;
-  t.codepage = codepage;
 // The key of the table at `dbPath` as its header has it (0 when it is not
 // protected or its header cannot be read).
 uint32_t OwnKey(const std::string& dbPath) {
@@ -94,13 +94,25 @@ uint32_t OwnKey(const std::string& dbPath) {
   }
 }
 
+// A new, empty table at `path` with the fields of `s` (or of `fields`
+// given), keyed by `keyFields`, in the level, block size and sort order of
+// the header `like`, protected with its key.
+void CreateLike(const std::string& path, const std::vector<NewField>& fields, int keyFields, const TableHeader& like,
+                int codepage, const std::string& sortName) {
+  NewTable t;
+  t.passwordKey = like.EncryptionKey();
+  t.fields = fields;
+  t.keyFields = keyFields;
+  t.level = like.Level();
+  t.blockSize = like.BlockSize();
+  t.sortName = sortName;
+  t.codepage = codepage;
   t.sortCode = like.sortOrder;
   t.keepSort = true;
   CreateTableFiles(path, t);
 }
 
 NewField FieldOf(const CrtField& f, const Codepage* cp) {
-  t.passwordKey = like.EncryptionKey();
   NewField n;
   n.name = cp ? cp->ToUtf8(f.name) : f.name;
   n.type = PxType(f.type);
@@ -141,7 +153,7 @@ Bytes EmptyTableImage(Bytes raw, const TableHeader& h) {
 // Writes the record `bytes` (of the table whose BLOBs `source` holds) into
 // `t`: its BLOB contents go into `t`'s own .MB; fields marked in `blank`
 // stay empty; `extra` is called to fill the fields behind the original ones.
-void InsertCopy(Table& t, const Bytes& bytes, const std::vector<FieldDesc>& fields, const std::vector<bool>& blank,
+void InsertCopy(Table& t, std::span<const uint8_t> bytes, const std::vector<FieldDesc>& fields, const std::vector<bool>& blank,
                 const BlobFile* source, const std::function<void(uint8_t*)>& extra) {
   Bytes rec(t.Header().recordSize, 0);
   std::copy_n(bytes.begin(), std::min(bytes.size(), rec.size()), rec.begin());
@@ -171,9 +183,13 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   if (s.fields.empty()) RaiseEngine(dbierr::kInvalidParam, "Die Beschreibung der Tabelle enthält keine Felder");
   FinishInterruptedReplace(dbPath);
   if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
+  // A protected table is repaired only with its password; everything the
+  // repair writes is protected with the table's key.
+  RequirePassword(dbPath);
   const TableHold hold(dbPath);
   RemoveStaleTempFiles(dbPath);
   report(0);
+  const uint32_t key = OwnKey(dbPath);
 
   // The header the new table is written with: as stored when it describes
   // the structure, else the header of a table made from the fields.
@@ -181,15 +197,15 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   Bytes raw;
   bool stored = false;
   TableHeader h = TemplateHeader(s, raw, stored);
+  if (stored && key != 0 && h.EncryptionKey() != key) {
+    putLE32(raw.data() + (h.extended ? hdr::kEncryption2 : hdr::kEncryption1), key);
+    h = DecodeHeader(raw, raw.size(), "Kopf der Beschreibung");
+  }
   const int codepage = U16Option(s, crtopt::kCodePage, 0);
   const std::string sortName = TextOption(s, crtopt::kSortName);
-  // A protected table is repaired only with its password; everything the
-  // repair writes is protected with the table's key.
-  RequirePassword(dbPath);
   if (!stored) {
     int keyFields = 0;
     for (const CrtIndex& x : s.indexes)
-  const uint32_t key = OwnKey(dbPath);
       if (x.primary) keyFields = int(x.fields.size());
     const auto cp = Codepage::Get(codepage ? codepage : 1252);
     std::vector<NewField> fields;
@@ -197,12 +213,9 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     TableHeader like;
     like.fileVersionId = VersionIdForLevel(std::max<int>(U16Option(s, crtopt::kLevel, 7), 3));
     like.maxTableSize = uint8_t(std::max<int>(U16Option(s, crtopt::kBlockSize, 2048) / 1024, 1));
-  if (stored && key != 0 && h.EncryptionKey() != key) {
-    putLE32(raw.data() + (h.extended ? hdr::kEncryption2 : hdr::kEncryption1), key);
-    h = DecodeHeader(raw, raw.size(), "Kopf der Beschreibung");
-  }
     const Bytes* code = s.options.Find(crtopt::kSortCode);
     like.sortOrder = code && !code->empty() ? (*code)[0] : 0;
+    like.encryption1 = like.encryption2 = key;
     CreateLike(auxPath, fields, keyFields, like, codepage, sortName);
     File f(auxPath, File::Mode::ReadOnly);
     raw.assign(size_t(f.Size()), 0);
@@ -215,7 +228,6 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   BackUp(dbPath, folder, names.backup);
   report(5);
 
-    like.encryption1 = like.encryption2 = key;
   // 3. The records.
   const TableFamily fam = FindFamily(dbPath);
   std::unique_ptr<BlobFile> blobs;
@@ -253,6 +265,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   result.garbageBlocks = found.garbageBlocks;
   std::vector<const FoundRecord*> violations, problems;
   std::deque<FoundRecord> evicted;  // records a unique secondary index turned away
+  std::deque<Bytes> evictedBytes;   // and their bytes
   {
     Table aux(auxPath, OpenMode::Exclusive);
     const bool keyed = aux.KeyFieldCount() > 0;
@@ -263,10 +276,12 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     for (const FoundRecord& r : found.records) (r.Intact() ? intact : problems).push_back(&r);
     // Key order; of equal keys the first found (the chain's before the
     // others) stays, the rest are key violations.
-    if (keyed)
-      std::stable_sort(intact.begin(), intact.end(), [&](const FoundRecord* a, const FoundRecord* b) {
-        return aux.CompareRecordKeys(a->bytes.data(), b->bytes.data()) < 0;
-      });
+    // (The chain of a sound table is in key order already.)
+    const auto keyLess = [&](const FoundRecord* a, const FoundRecord* b) {
+      return aux.CompareRecordKeys(a->data, b->data) < 0;
+    };
+    if (keyed && !std::is_sorted(intact.begin(), intact.end(), keyLess))
+      std::stable_sort(intact.begin(), intact.end(), keyLess);
     int32_t highest = h.autoInc;
     std::vector<int> autoInc;
     for (size_t i = 0; i < h.fields.size(); ++i)
@@ -274,15 +289,15 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     const FoundRecord* previous = nullptr;
     size_t done = 0;
     for (const FoundRecord* r : intact) {
-      if (keyed && previous && aux.CompareRecordKeys(previous->bytes.data(), r->bytes.data()) == 0) {
+      if (keyed && previous && aux.CompareRecordKeys(previous->data, r->data) == 0) {
         violations.push_back(r);
         continue;
       }
-      aux.Insert(r->bytes.data());
+      aux.Insert(r->data);
       previous = r;
       ++result.kept;
       for (int i : autoInc) {
-        const Value v = DecodeField(h.fields[size_t(i)], r->bytes.data());
+        const Value v = DecodeField(h.fields[size_t(i)], r->data);
         if (!v.IsNull()) highest = std::max<int32_t>(highest, int32_t(v.i));
       }
       if (++done % 4096 == 0) report(50 + int(done * 35 / intact.size()));
@@ -310,8 +325,8 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
         const RecordPos at = aux.Locate(pos);
         const uint8_t* rec = aux.Record(at);
         FoundRecord r;
-        r.bytes.assign(rec, rec + aux.Header().recordSize);
-        r.unreadable.assign(h.fields.size(), false);
+        evictedBytes.emplace_back(rec, rec + aux.Header().recordSize);
+        r.data = evictedBytes.back().data();
         evicted.push_back(std::move(r));
         aux.Remove(at);
         --result.kept;
@@ -386,12 +401,15 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     const std::vector<FieldDesc>& tf = t.Fields();
     const bool where = tf.size() == h.fields.size() + 3;
     for (const FoundRecord* r : records) {
-      InsertCopy(t, r->bytes, h.fields, r->unreadable, blobs.get(), [&](uint8_t* rec) {
-        if (!where) return;
+      static const std::vector<bool> kAllReadable;
+      const RecordProblem* problem = r->Intact() ? nullptr : &found.problems[size_t(r->problem)];
+      InsertCopy(t, std::span<const uint8_t>(r->data, size_t(h.recordSize)), h.fields,
+                 problem ? problem->unreadable : kAllReadable, blobs.get(), [&](uint8_t* rec) {
+        if (!where || !problem) return;
         const size_t n = h.fields.size();
         EncodeField(tf[n], Value::Int(r->block), rec);
         EncodeField(tf[n + 1], Value::Int(int64_t(r->place) + 1), rec);
-        std::string text = cp->CanEncode(r->problem) ? cp->FromUtf8(r->problem) : std::string("nicht lesbar");
+        std::string text = cp->CanEncode(problem->text) ? cp->FromUtf8(problem->text) : std::string("nicht lesbar");
         text.resize(std::min<size_t>(text.size(), size_t(tf[n + 2].width)));
         std::memcpy(rec + tf[n + 2].offset, text.data(), text.size());
       });

@@ -175,17 +175,33 @@ bool ReadableField(const FieldDesc& f, const uint8_t* rec, bool strict, const Bl
   }
 }
 
-void CheckRecord(const TableHeader& h, FoundRecord& r, bool strict, const BlobFile* blobs) {
-  r.unreadable.assign(h.fields.size(), false);
+// Checks every field of `rec`; a record with an unreadable field gets its
+// RecordProblem in `out`.
+void CheckRecord(const TableHeader& h, FoundRecord& r, bool strict, const BlobFile* blobs, Salvage& out) {
   for (size_t i = 0; i < h.fields.size(); ++i) {
     std::string why;
-    if (ReadableField(h.fields[i], r.bytes.data(), strict, blobs, why)) continue;
-    r.unreadable[i] = true;
-    if (r.problem.empty()) r.problem = "Feld " + std::to_string(i + 1) + ": " + why;
+    if (ReadableField(h.fields[i], r.data, strict, blobs, why)) continue;
+    if (r.problem < 0) {
+      r.problem = int32_t(out.problems.size());
+      out.problems.push_back({std::vector<bool>(h.fields.size(), false), "Feld " + std::to_string(i + 1) + ": " + why});
+    }
+    out.problems[size_t(r.problem)].unreadable[i] = true;
   }
 }
 
 }  // namespace
+
+const uint8_t* Salvage::Keep(const uint8_t* p, size_t n) {
+  if (chunks_.empty() || used_ + n > chunkSize_) {
+    chunkSize_ = std::max(kWindow, n);
+    chunks_.push_back(std::make_unique<uint8_t[]>(chunkSize_));
+    used_ = 0;
+  }
+  uint8_t* at = chunks_.back().get() + used_;
+  std::memcpy(at, p, n);
+  used_ += n;
+  return at;
+}
 
 Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobFile* blobs,
                        const std::function<void(int)>& progress) {
@@ -214,6 +230,7 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
   if (capacity <= 0) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + dbPath + " (Satzlänge passt nicht in einen Block)");
   Blocks blocks(f, size, layout.headerSize, bs, layout.EncryptionKey() ? layout.EncryptionKey() : structure.EncryptionKey());
   const uint32_t n = blocks.Count();
+  if (ownOk) out.records.reserve(std::min<size_t>(own.numRecords, size_t(n) * size_t(capacity)));
   std::vector<uint8_t> role(size_t(n) + 1, 0);  // 1 chain, 2 free, 3 seen as garbage
   uint32_t walked = 0;
   auto report = [&] {
@@ -228,12 +245,12 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
       const size_t at = BlockHeader::kSize + size_t(i) * size_t(rs);
       if (at + size_t(rs) > present) break;  // cut off by the end of the file
       FoundRecord r;
-      r.bytes.assign(b + at, b + at + rs);
+      r.data = out.Keep(b + at, size_t(rs));
       r.block = no;
       r.place = uint32_t(i);
       r.inChain = inChain;
-      CheckRecord(structure, r, !inChain, blobs);
-      out.records.push_back(std::move(r));
+      CheckRecord(structure, r, !inChain, blobs, out);
+      out.records.push_back(r);
       b = blocks.Get(no);  // a BLOB check reads no block of this file, but stay safe
     }
   };

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,21 +28,36 @@ class BlobFile;
 namespace kwt::tutil {
 
 struct FoundRecord {
-  Bytes bytes;               // the record as stored
-  uint32_t block = 0;        // its block in the file
-  uint32_t place = 0;        // 0-based place in the block
+  const uint8_t* data = nullptr;  // the record as stored (the structure's record size); owned by its Salvage
+  uint32_t block = 0;             // its block in the file
+  uint32_t place = 0;             // 0-based place in the block
   bool inChain = false;
-  std::vector<bool> unreadable;  // per field; all false for an intact record
-  std::string problem;       // German, the first unreadable field; empty when intact
-  bool Intact() const { return problem.empty(); }
+  int32_t problem = -1;           // index into Salvage::problems; -1 for an intact record
+  bool Intact() const { return problem < 0; }
+};
+
+// What is wrong with a record that can be read only in part.
+struct RecordProblem {
+  std::vector<bool> unreadable;  // per field
+  std::string text;              // German, the first unreadable field
 };
 
 struct Salvage {
   std::vector<FoundRecord> records;  // the chain's in chain order, then the others by block
+  std::vector<RecordProblem> problems;
   uint32_t chainBlocks = 0;   // blocks of the chain that gave records
   uint32_t lostBlocks = 0;    // blocks outside chain and free list that gave records
   uint32_t freeBlocks = 0;    // blocks of the free list (left out)
   uint32_t garbageBlocks = 0;  // blocks whose header or content is no block's
+
+  // Keeps a copy of `n` bytes at `p` for as long as this Salvage lives
+  // (also when it is moved) and returns where.
+  const uint8_t* Keep(const uint8_t* p, size_t n);
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // records side by side, 1 MiB each
+  size_t used_ = 0;                                 // bytes used of the last chunk
+  size_t chunkSize_ = 0;
 };
 
 // The records of the .DB at `dbPath`, read with the layout of `structure`
