@@ -18,7 +18,8 @@
 // Use: create the grid, SetDataSource(DataSource1) with DataSource1 linked to
 // the table; after opening, closing or filtering the table call
 // DataSource1->DataSetChanged(), and before closing or filtering it call
-// DataSource1->UpdateRecord() (ui/ and inspector/ code does this).
+// DataSource1->UpdateRecord() (ui/ and inspector/ code does this). The
+// table must stay alive while it is linked to the data source of a grid.
 #pragma once
 
 #include <exception>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QTableView>
@@ -74,7 +76,7 @@ class TDBBGrid : public QTableView, private TDataLink {
   ~TDBBGrid() override;
 
   // ---- binding
-  TDataSource* DataSource() const { return dataSource_; }
+  TDataSource* DataSource() const { return dataSource_.data(); }
   void SetDataSource(TDataSource* source);
   // The table of the data source (nullptr when there is none).
   TTable* DataSet() const;
@@ -163,7 +165,7 @@ class TDBBGrid : public QTableView, private TDataLink {
   void DropUnchangedInsert();
   void EditorFailed(const QModelIndex& index, const QString& text, std::exception_ptr failure);
 
-  TDataSource* dataSource_ = nullptr;
+  QPointer<TDataSource> dataSource_;  // cleared when the data source dies
   std::unique_ptr<TTableModel> model_;
   std::unique_ptr<CellPainter> painter_;
   Delegate* delegate_ = nullptr;
