@@ -84,6 +84,46 @@ TEST(Repair, RepeatedKeysGoToTheKeyViolationTable) {
   ExpectKeyedValid(p);
 }
 
+// Records that can be read only in part (a time past midnight, a memo whose
+// content the cut .MB no longer holds) go into the problem table with every
+// field that could be read, where they were found and why; the table keeps
+// the others with every value.
+TEST(Repair, PartlyReadableRecordsGoToTheProblemTableWithWhatCouldBeRead) {
+  TempDir dir;
+  const fs::path p = dir / "T.DB";
+  const std::string memo(3000, 'm');
+  Make(p, "*Nr:I, Name:A10, Zeit:T, Notiz:M10",
+       "Nr,Name,Zeit,Notiz\r\n1,a,,\r\n2,b,,\r\n3,c,,\r\n4,d,," + memo + "\r\n5,e,,\r\n");
+  const Layout l = ReadLayout(p);
+  ASSERT_EQ(l.chain.size(), 1u);
+  std::string b = ReadFile(p);
+  const size_t first = size_t(l.headerSize) + size_t(l.chain[0] - 1) * size_t(l.blockSize) + 6;
+  // Record 2: 25:00 o'clock (Nr 4 bytes, Name 10 bytes, then the time).
+  const uint32_t late = 0x80000000u | 90'000'000u;
+  for (int i = 0; i < 4; ++i) b[first + size_t(l.recordSize) + 14 + size_t(i)] = char(late >> (24 - 8 * i));
+  WriteFile(p, b);
+  // Record 4's memo, the only one, lies past the .MB's header unit.
+  const fs::path mb = dir / "T.MB";
+  ASSERT_GT(fs::file_size(mb), 4096u);
+  fs::resize_file(mb, 4096);
+
+  const RepairRun run = Repair(p);
+  ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+  EXPECT_EQ(Column(p, "Nr"), (std::vector<std::string>{"1", "3", "5"}));
+  ExpectKeyedValid(p);
+
+  const fs::path problems = fs::path(run.folder) / "PROBLEM.DB";
+  ASSERT_TRUE(fs::exists(problems));
+  EXPECT_EQ(Column(problems, "Nr"), (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(Column(problems, "Name"), (std::vector<std::string>{"b", "d"}));
+  EXPECT_EQ(Column(problems, "Zeit"), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(Column(problems, "Notiz"), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(Column(problems, "KWT_Block"), (std::vector<std::string>{std::to_string(l.chain[0]), std::to_string(l.chain[0])}));
+  EXPECT_EQ(Column(problems, "KWT_Satz"), (std::vector<std::string>{"2", "4"}));
+  for (const std::string& why : Column(problems, "KWT_Problem")) EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(fs::exists(fs::path(run.folder) / "KEYVIOL.DB"));
+}
+
 // A damaged table with memos: its chain skips blocks that still hold records.
 fs::path DamagedTable(const fs::path& dir) {
   const fs::path p = dir / "Liste.DB";
