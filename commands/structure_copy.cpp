@@ -6,6 +6,7 @@
 #include "engine/family.h"
 #include "engine/family_swap.h"
 #include "engine/file_io.h"
+#include "engine/passwords.h"
 
 namespace kwt {
 
@@ -53,7 +54,9 @@ void CopyStructure(TTable& table1, TTable& table2, const std::string& source, co
   table2.SetTableName(target);
 
   // The definitions come from the header alone: a table whose data blocks
-  // are damaged still gives its structure.
+  // are damaged still gives its structure. A protected one gives it only
+  // with its password (the copy is protected alike).
+  RequirePassword(table1.FullPath());
   table1.IndexDefs().Update();
   table1.FieldDefs().Update();
   table2.FieldDefs().Clear();

@@ -98,8 +98,10 @@ void Table::Load() {
   rawHeader_.resize(h_.headerSize);
   if (!h_.IsDataFile()) RaiseEngine(dbierr::kNotATable, Detail(path_) + " (Indexdatei, keine Tabelle)");
   key_ = h_.EncryptionKey();
-  // Records of a protected table need its password; its header is plain.
-  if (key_ != 0 && !headerOnly_) CheckPassword(h_, path_);
+  // A protected table opens only with its password, also for its header
+  // alone (its definitions), as in a Paradox program; kwt-cli info reads the
+  // plain header itself.
+  if (key_ != 0) CheckPassword(h_, path_);
   keyWidth_ = 0;
   for (int i = 0; i < h_.primaryKeyFields; ++i) keyWidth_ += h_.fields[size_t(i)].width;
   blockCapacity_ = h_.RecordsPerBlock();

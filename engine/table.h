@@ -74,8 +74,7 @@ class Table {
   Table(const std::string& path, OpenMode mode);
   // With `headerOnly`, only the header is read (the field list, the sort
   // order, the family): enough for the definitions of a table whose data
-  // blocks may be damaged. Such a table shows no records and refuses writes;
-  // a protected one opens so without its password (the header is plain).
+  // blocks may be damaged. Such a table shows no records and refuses writes.
   Table(const std::string& path, OpenMode mode, bool headerOnly);
   ~Table();  // closes; a failing final sync is swallowed here, use Close()
   Table(const Table&) = delete;

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "engine/passwords.h"
+
 namespace kwt {
 
 class TSession {
@@ -26,6 +28,12 @@ class TSession {
   // Activation needs a session name ("Session1: Sitzungsname fehlt").
   void Open();
   void Close() { active_ = false; }
+
+  // Passwords of protected tables, kept for the run of the program (in
+  // memory only) and shared by every session: see passwords.h.
+  void AddPassword(const std::string& password) { kwt::AddPassword(password); }
+  void RemovePassword(const std::string& password) { kwt::RemovePassword(password); }
+  void RemoveAllPasswords() { kwt::RemoveAllPasswords(); }
 
  private:
   std::string name_;

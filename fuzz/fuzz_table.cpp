@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/passwords.h"
 #include "engine/primary_index.h"
 #include "engine/structure_check.h"
 #include "engine/table.h"
@@ -109,3 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove_all(e.path(), ec);
   return 0;
 }
+
+// Protected tables: the password of the real encrypted tables (and of their
+// mutations that keep the key) is given, so that their encrypted blocks,
+// BLOB file and indexes are decrypted and walked too.
+[[maybe_unused]] static const bool kPasswordGiven = (kwt::AddPassword("123"), true);

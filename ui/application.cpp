@@ -9,6 +9,7 @@
 #include <QTranslator>
 
 #include "ui/dialog_seam.h"
+#include "ui/password_dialog.h"
 
 namespace kwt::ui {
 
@@ -57,6 +58,8 @@ TApplication::TApplication(int& argc, char** argv)
   Application = this;
   title_ = TitleFromProgramFile(QCoreApplication::applicationFilePath());
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Protected tables ask through the password dialog.
+  if (!previous_) InstallPasswordDialog();
 }
 
 TApplication::TApplication() {
@@ -66,12 +69,16 @@ TApplication::TApplication() {
   Application = this;
   title_ = TitleFromProgramFile(QCoreApplication::applicationFilePath());
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Protected tables ask through the password dialog.
+  if (!previous_) InstallPasswordDialog();
 }
 
 TApplication::~TApplication() {
   while (!forms_.empty()) forms_.pop_back();
   mainForm_ = nullptr;
   Application = previous_;
+  // The passwords given go with the program.
+  if (!previous_) RemovePasswordDialog();
   if (qt_) {
     Screen->SetCursor(crDefault);
     if (translator_) QCoreApplication::removeTranslator(translator_.get());

@@ -96,6 +96,13 @@ struct InputBoxRequest {
   int maxLength = 255;
 };
 
+// The password dialog of a protected table: a masked edit, "OK" and
+// "Abbrechen".
+struct PasswordRequest {
+  QString caption;  // "Passwort eingeben"
+  QString prompt;   // names the table
+};
+
 // One implementation is active per process at a time.
 class DialogSeam {
  public:
@@ -113,6 +120,10 @@ class DialogSeam {
   // Runs the modal phase of a form that is already shown; returns when the
   // form has been hidden (closed or given a modal result).
   virtual void RunModal(TForm& form) = 0;
+
+  // The password confirmed with "OK", or nothing when the dialog was
+  // cancelled. A seam that has no password dialog cancels it.
+  virtual std::optional<QString> RunPasswordDialog(const PasswordRequest&) { return std::nullopt; }
 };
 
 // The active seam: the one last installed, or the real Qt dialogs.

@@ -197,6 +197,19 @@ std::unique_ptr<QDialog> BuildInputBox(const InputBoxRequest& request) {
   return dialog;
 }
 
+std::unique_ptr<QDialog> BuildPasswordDialog(const PasswordRequest& request) {
+  InputBoxRequest box;
+  box.caption = request.caption;
+  box.prompt = request.prompt;
+  auto dialog = BuildInputBox(box);
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edit"));
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText |
+                            Qt::ImhNoAutoUppercase);
+  edit->setContextMenuPolicy(Qt::NoContextMenu);  // no copying of the password
+  return dialog;
+}
+
 std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request) {
   auto box = std::make_unique<QMessageBox>();
   box->setWindowTitle(request.title);
@@ -245,5 +258,15 @@ int QtDialogs::RunMessageBox(const MessageBoxRequest& request) {
 }
 
 void QtDialogs::RunModal(TForm& form) { form.ExecModalLoop(); }
+
+std::optional<QString> QtDialogs::RunPasswordDialog(const PasswordRequest& request) {
+  const auto dialog = BuildPasswordDialog(request);
+  auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("edit"));
+  const bool ok = dialog->exec() == QDialog::Accepted;
+  std::optional<QString> answer;
+  if (ok) answer = edit->text();
+  edit->clear();
+  return answer;
+}
 
 }  // namespace kwt::ui

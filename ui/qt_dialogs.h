@@ -22,6 +22,7 @@ class QtDialogs final : public DialogSeam {
   std::optional<QString> RunInputBox(const InputBoxRequest& request) override;
   int RunMessageBox(const MessageBoxRequest& request) override;
   void RunModal(TForm& form) override;
+  std::optional<QString> RunPasswordDialog(const PasswordRequest& request) override;
 };
 
 // The widget-based file dialog (not the desktop's own, which ignores several
@@ -33,6 +34,11 @@ std::unique_ptr<QFileDialog> BuildFileDialog(const FileDialogRequest& request);
 // selected ("edit"), and the buttons "OK" ("ok", default) and "Abbrechen"
 // ("cancel"); the names in brackets are the widgets' object names.
 std::unique_ptr<QDialog> BuildInputBox(const InputBoxRequest& request);
+
+// The password dialog: a prompt label ("prompt"), a masked edit ("edit")
+// that input methods treat as sensitive, and the buttons "OK" ("ok",
+// default) and "Abbrechen" ("cancel").
+std::unique_ptr<QDialog> BuildPasswordDialog(const PasswordRequest& request);
 
 // The message box, centred on the screen; each button carries the modal
 // result it stands for (see ModalResultOf).

@@ -38,17 +38,20 @@ void ScriptedDialogs::AnswerSave(const QString& path) { save_.emplace_back(path)
 void ScriptedDialogs::CancelSave() { save_.emplace_back(std::nullopt); }
 void ScriptedDialogs::AnswerInput(const QString& text) { input_.emplace_back(text); }
 void ScriptedDialogs::CancelInput() { input_.emplace_back(std::nullopt); }
+void ScriptedDialogs::AnswerPassword(const QString& password) { password_.emplace_back(password); }
+void ScriptedDialogs::CancelPassword() { password_.emplace_back(std::nullopt); }
 void ScriptedDialogs::AnswerMessage(int modalResult) { message_.push_back(modalResult); }
 void ScriptedDialogs::OnModal(std::function<void(TForm&)> step) { modal_.push_back(std::move(step)); }
 
 std::size_t ScriptedDialogs::Pending() const {
-  return open_.size() + save_.size() + input_.size() + message_.size() + modal_.size();
+  return open_.size() + save_.size() + input_.size() + message_.size() + modal_.size() + password_.size();
 }
 
 void ScriptedDialogs::ClearRecords() {
   fileDialogs_.clear();
   inputBoxes_.clear();
   messages_.clear();
+  passwordDialogs_.clear();
   unscripted_.clear();
 }
 
@@ -83,6 +86,14 @@ std::optional<QString> ScriptedDialogs::RunInputBox(const InputBoxRequest& reque
     Fail("Eingabefeld " + Quoted(request.caption) + " " + Quoted(request.prompt));
   std::optional<QString> answer = std::move(input_.front());
   input_.pop_front();
+  return answer;
+}
+
+std::optional<QString> ScriptedDialogs::RunPasswordDialog(const PasswordRequest& request) {
+  passwordDialogs_.push_back(request);
+  if (password_.empty()) Fail("Passwortdialog " + Quoted(request.caption) + " " + Quoted(request.prompt));
+  std::optional<QString> answer = std::move(password_.front());
+  password_.pop_front();
   return answer;
 }
 

@@ -47,6 +47,9 @@ class ScriptedDialogs final : public DialogSeam {
   // The next input box is confirmed with `text` / is cancelled.
   void AnswerInput(const QString& text);
   void CancelInput();
+  // The next password dialog is confirmed with `password` / is cancelled.
+  void AnswerPassword(const QString& password);
+  void CancelPassword();
   // The next message box with a choice is closed with `modalResult`.
   void AnswerMessage(int modalResult);
   // The next form shown modally is handed to `step` while it is shown; if it
@@ -57,6 +60,7 @@ class ScriptedDialogs final : public DialogSeam {
   const std::vector<FileDialogRequest>& FileDialogs() const { return fileDialogs_; }
   const std::vector<InputBoxRequest>& InputBoxes() const { return inputBoxes_; }
   const std::vector<MessageBoxRequest>& Messages() const { return messages_; }
+  const std::vector<PasswordRequest>& PasswordDialogs() const { return passwordDialogs_; }
   // Descriptions of dialogs that ran without an answer.
   const std::vector<std::string>& Unscripted() const { return unscripted_; }
   // Answers not yet taken.
@@ -70,6 +74,7 @@ class ScriptedDialogs final : public DialogSeam {
   std::optional<QString> RunInputBox(const InputBoxRequest& request) override;
   int RunMessageBox(const MessageBoxRequest& request) override;
   void RunModal(TForm& form) override;
+  std::optional<QString> RunPasswordDialog(const PasswordRequest& request) override;
 
  private:
   [[noreturn]] void Fail(const std::string& what);
@@ -79,6 +84,8 @@ class ScriptedDialogs final : public DialogSeam {
   std::deque<std::optional<QString>> save_;
   std::deque<std::optional<QString>> input_;
   std::deque<int> message_;
+  std::deque<std::optional<QString>> password_;
+  std::vector<PasswordRequest> passwordDialogs_;
   std::deque<std::function<void(TForm&)>> modal_;
   std::vector<FileDialogRequest> fileDialogs_;
   std::vector<InputBoxRequest> inputBoxes_;

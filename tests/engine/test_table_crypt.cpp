@@ -87,11 +87,14 @@ TEST(EncryptedSamples, ReadWithTheRightPasswordOnly) {
     EXPECT_EQ(Le16(plain, size_t(hs) + 2), 0);  // previous
     EXPECT_EQ(int16_t(Le16(plain, size_t(hs) + 4)), int16_t((int(Le32(plain, 6)) - 1) * rs));
 
-    // Without a password, and with a wrong one, the table stays shut; its
-    // header alone opens (the field list).
-    EXPECT_EQ(CodeOf([&] { Table t(db.string(), OpenMode::SharedReadOnly); }), dbierr::kEncrypted);
-    AddPassword("321");
-    EXPECT_EQ(CodeOf([&] { Table t(db.string(), OpenMode::SharedReadOnly); }), dbierr::kEncrypted);
+    // Without a password, and with a wrong one, the table stays shut, also
+    // for its definitions alone.
+    for (const char* given : {"", "321", "1234"}) {
+      AddPassword(given);
+      EXPECT_EQ(CodeOf([&] { Table t(db.string(), OpenMode::SharedReadOnly); }), dbierr::kEncrypted);
+      EXPECT_EQ(CodeOf([&] { Table t(db.string(), OpenMode::SharedReadOnly, true); }), dbierr::kEncrypted);
+    }
+    AddPassword("123");
     EXPECT_EQ(CodeOf([&] { Table t(db.string(), OpenMode::SharedReadOnly, true); }), -1);
     RemoveAllPasswords();
   }
