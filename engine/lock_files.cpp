@@ -284,32 +284,44 @@ std::string Describe(const LockFileInfo& f) {
 
 void Check(const std::string& dbPath, bool recent) {
   const std::string folder = FolderOf(dbPath);
-  // A folder that cannot be listed holds no table we could write either:
-  // the write itself reports why.
+  std::string stem = FilePart(dbPath);
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   Listing l;
+  std::string lookIn = folder;  // where the names of the listing are
+  int dirFd = AT_FDCWD;
+  std::unique_ptr<DirFd> dir;
   try {
     l = ListingOf(folder, recent);
+    dir = std::make_unique<DirFd>(folder);
+    dirFd = dir->get();
   } catch (const EDBEngineError&) {
-    return;
+    // A folder that may be entered but not listed: the names as Paradox
+    // programs spell them.
+    l = {};
+    lookIn.clear();
+    for (const std::string& name : {std::string(kUsersLockFile), std::string(kDirectoryLockFile),
+                                    Upper(stem) + kLockFileExt, stem + kLockFileExt, std::string(kReadOnlyDirMarker)}) {
+      struct stat st {};
+      LockFileKind kind;
+      if (::lstat((folder + name).c_str(), &st) != 0) continue;
+      if (Upper(name) == kReadOnlyDirMarker) {
+        l.readOnlyMarker = true;
+        l.markerName = name;
+      } else if (Classify(name, kind)) {
+        l.entries.push_back({folder + name, kind});
+      }
+    }
   }
   if (l.readOnlyMarker)
     RaiseEngine(dbierr::kTableReadOnly, "Datei: " + dbPath + "\nDer Ordner " + folder + " ist durch die Datei " +
                                             l.markerName + " als schreibgeschützt gekennzeichnet.");
   if (l.entries.empty()) return;
-  std::string stem = FilePart(dbPath);
-  if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
   const std::string tableLock = Upper(stem) + kLockFileExt;
-  std::unique_ptr<DirFd> dir;
-  try {
-    dir = std::make_unique<DirFd>(folder);
-  } catch (const EDBEngineError&) {
-    return;
-  }
   for (const Entry& e : l.entries) {
     const bool relevant = e.kind == LockFileKind::Users || e.kind == LockFileKind::Directory ||
-                          (e.kind == LockFileKind::Table && Upper(e.name) == tableLock);
+                          (e.kind == LockFileKind::Table && Upper(FilePart(e.name)) == tableLock);
     if (!relevant) continue;
-    const Looked looked = LookAt(dir->get(), folder, e, false);
+    const Looked looked = LookAt(dirFd, lookIn, e, false);
     const LockFileInfo& f = looked.info;
     if (looked.err == ENOENT) continue;  // gone since the listing
     if (!f.regular) continue;
@@ -318,7 +330,7 @@ void Check(const std::string& dbPath, bool recent) {
                                        " kann nicht geprüft werden: " + OsReason(looked.err));
     if (!f.holder.held) continue;
     // Whatever its text tells names the holder.
-    const Looked full = LookAt(dir->get(), folder, e, true);
+    const Looked full = LookAt(dirFd, lookIn, e, true);
     std::string detail = "Datei: " + dbPath + "\nDie Sperrdatei " + f.path + " wird gehalten";
     const std::string who = Describe(full.info.holder.held ? full.info : f);
     if (!who.empty()) detail += " (" + who + ")";
