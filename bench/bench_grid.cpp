@@ -68,9 +68,9 @@ const char kRtf[] =
     "{\\*\\generator Riched20 10.0.19041;}\\viewkind4\\uc1\\pard\\f0\\fs20 Sehr geehrte Damen und Herren, "
     "\\b Gr\\'fc\\'dfe\\b0  aus K\\'f6ln\\par zweite Zeile\\par\r\n}";
 
-// Nr (key), Name, Notiz (memo), Rtf (memo holding rich text), Bild
-// (graphic), Betrag. `records` rows; memos and pictures in every row when
-// `full`, else memos only (the large tables).
+// Nr, Name, Notiz (memo), Rtf (memo holding rich text), Bild (graphic),
+// Betrag. `records` rows; keyed on Nr, with rich text and pictures in every
+// row when `full`, else unkeyed with plain memos only (the large tables).
 fs::path MakeTable(const fs::path& dir, int records, bool full) {
   const fs::path p = dir / "Grid.DB";
   if (fs::exists(p)) return p;
@@ -86,7 +86,9 @@ fs::path MakeTable(const fs::path& dir, int records, bool full) {
     t.FieldDefs().Add("Rtf", ftMemo, 10);
     t.FieldDefs().Add("Bild", ftGraphic, 10);
     t.FieldDefs().Add("Betrag", ftFloat);
-    t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
+    // Keyed only when small: a keyed table filled in key order leaves its
+    // blocks half full, and a million records would not fit.
+    if (full) t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
     t.CreateTable();
     t.Open();
     const std::string bmp = Bitmap(64, 48);
