@@ -7,6 +7,9 @@
 //                                table, lists its fields and indexes and counts
 //                                its records; the window is painted once with
 //                                the grid's first screen and closed again
+//   BM_FormShowEngineOnly/<records>  what FormShow asks of the engine alone
+//                                (open, field names, index names, record count)
+//                                and the closing: the share of the engine
 //   BM_JumpToLastAndPaint/<records>  Ctrl+End in the shown grid (the table moves
 //                                to its last record) and the grid's screen
 //                                painted; the way back to the first record is
@@ -103,6 +106,20 @@ void BM_ShowInspector(benchmark::State& state) {
   state.counters["rows on screen"] = rowsPainted;
 }
 BENCHMARK(BM_ShowInspector)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FormShowEngineOnly(benchmark::State& state) {
+  const std::string path = TablePath(state.range(0));
+  TTable table("Table1");
+  table.SetTableName(path);
+  for (auto _ : state) {
+    table.Open();
+    benchmark::DoNotOptimize(table.GetFieldNames());
+    benchmark::DoNotOptimize(table.GetIndexNames());
+    benchmark::DoNotOptimize(table.RecordCount());
+    table.Close();
+  }
+}
+BENCHMARK(BM_FormShowEngineOnly)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_JumpToLastAndPaint(benchmark::State& state) {
   const std::string path = TablePath(state.range(0));
