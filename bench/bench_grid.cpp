@@ -11,6 +11,10 @@
 //                          closing (n = 1000 and 1000000)
 //   BM_LastScreen/<n>      the same, then jumping to the last record and
 //                          painting that screen
+//   BM_ScreensOfOpenTable/<n>
+//                          the grid's part alone: the table stays open, the
+//                          grid is bound anew and paints the first and the
+//                          last screen
 //
 // The cost of a screen must not grow with the table: compare /1000 with
 // /1000000. The tables are written once by the engine into
@@ -175,6 +179,23 @@ void BM_LastScreen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LastScreen)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The grid's part alone: the table stays open; binding anew and painting
+// the first screen, then the last.
+void BM_ScreensOfOpenTable(benchmark::State& state) {
+  const int n = int(state.range(0));
+  Screen s(MakeTable(BenchDir(std::to_string(n)), n, false));
+  s.Table1.Open();
+  for (auto _ : state) {
+    s.DataSource1.DataSetChanged();
+    s.Paint();
+    s.grid.setCurrentIndex(s.grid.model()->index(s.grid.model()->rowCount() - 1, 1));
+    s.grid.scrollToBottom();
+    s.Paint();
+  }
+  s.Close();
+}
+BENCHMARK(BM_ScreensOfOpenTable)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
