@@ -168,7 +168,8 @@ TEST(ProtectedCommands, RepairNeedsThePasswordAndProtectsAllItWrites) {
     EXPECT_EQ(TUVerifyTable(h, db.c_str(), "PARADOX", "VERIFY.DB", nullptr, 0, &level), dbierr::kEncrypted);
     EXPECT_EQ(TUExit(h), 0);
   }
-  EXPECT_NE(Repair(db).rebuild, 0);
+  const RepairRun refused = Repair(db);
+  EXPECT_EQ(refused.count ? refused.count : refused.fill ? refused.fill : refused.rebuild, dbierr::kEncrypted);
   EXPECT_EQ(FilesIn(dir.path()).count("T.DB"), 1u);
   EXPECT_EQ(ReadFile(db), before.at("T.DB"));
 
