@@ -52,16 +52,18 @@ class ConversionFile {
   ConversionFile(const ConversionFile&) = delete;
   ConversionFile& operator=(const ConversionFile&) = delete;
 
-  // Replaces the content.
+  // Replaces the content: written over the old one, then cut to its
+  // length (cutting a file to nothing before writing it anew makes some
+  // file systems write it out at once, which costs milliseconds per cell).
   void Write(const std::string& bytes) {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) throw EFileError(kSaveFailed);
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw EFileError(kSaveFailed);
       done += size_t(n);
     }
+    if (::ftruncate(fd_, off_t(bytes.size())) != 0) throw EFileError(kSaveFailed);
   }
 
   std::string Read() {
