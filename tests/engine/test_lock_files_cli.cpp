@@ -18,6 +18,7 @@
 #include "cli/locks_cli.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/foreign_lock.h"
 
 namespace kwt {
@@ -27,30 +28,11 @@ namespace fs = std::filesystem;
 using test::ForeignLock;
 using test::Make;
 using test::ReadFile;
+using test::Changed;
+using test::Snapshot;
 using test::TempDir;
 using test::WriteFile;
 
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
-  return m;
-}
-
-// The names of the files that differ between two snapshots (added, removed
-// or changed), for readable failures.
-std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> v;
-  for (const auto& [name, bytes] : before) {
-    const auto it = after.find(name);
-    if (it == after.end()) v.push_back(name + " (entfernt)");
-    else if (it->second != bytes) v.push_back(name);
-  }
-  for (const auto& [name, bytes] : after)
-    if (!before.count(name)) v.push_back(name + " (neu)");
-  return v;
-}
 
 struct CliRun {
   int exitCode;

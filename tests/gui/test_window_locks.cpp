@@ -20,6 +20,7 @@
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_snapshot.h"
 #include "tests/support/foreign_lock.h"
 #include "ui/scripted_dialogs.h"
 
@@ -27,34 +28,15 @@ namespace kwt {
 namespace {
 
 namespace fs = std::filesystem;
+using kwt::test::Changed;
 using kwt::test::ForeignLock;
 using kwt::test::Make;
 using kwt::test::ReadFile;
+using kwt::test::Snapshot;
 using kwt::test::TempDir;
 
 QString Q(const fs::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
 
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) m[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
-  return m;
-}
-
-// The names of the files that differ between two snapshots (added, removed
-// or changed), for readable failures.
-std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> v;
-  for (const auto& [name, bytes] : before) {
-    const auto it = after.find(name);
-    if (it == after.end()) v.push_back(name + " (entfernt)");
-    else if (it->second != bytes) v.push_back(name);
-  }
-  for (const auto& [name, bytes] : after)
-    if (!before.count(name)) v.push_back(name + " (neu)");
-  return v;
-}
 
 struct Folders {
   TempDir root;
