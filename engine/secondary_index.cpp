@@ -230,11 +230,14 @@ void CheckBlockNumber(const std::string& path, const Layout& l, uint16_t no) {
                 "Datei: " + path + " (Blocknummer " + std::to_string(no) + " zu groß für einen Sekundärindex)");
 }
 
-void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
+// Calls fn(record, block number, position in the table, place in the
+// block) for every record of `t` in table order and returns how many there
+// were; raises kCorruptData when the blocks hold more records than the
+// header counts.
+template <class Fn>
+uint32_t ForEachRecord(Table& t, const Layout& l, Fn&& fn) {
   const uint32_t n = t.RecordCount();
-  const size_t rs = size_t(l.recordSize);
-  out.assign(size_t(n) * rs, 0);
-  const int tableRs = t.Header().recordSize;
+  const size_t tableRs = size_t(t.Header().recordSize);
   uint32_t pos = 0;
   for (int b = 0; b < t.BlockCount(); ++b) {
     const int count = t.BlockRecords(b);
@@ -245,10 +248,21 @@ void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
     const uint8_t* recs = t.Record({b, 0});
     for (int r = 0; r < count; ++r, ++pos) {
       if (pos >= n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
-      PutEntry(l, c, recs + size_t(r) * size_t(tableRs), out.data() + size_t(pos) * rs, no, pos, r, tableRs);
+      fn(recs + size_t(r) * tableRs, no, pos, r);
     }
   }
-  if (pos != n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
+  return pos;
+}
+
+void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
+  const uint32_t n = t.RecordCount();
+  const size_t rs = size_t(l.recordSize);
+  out.assign(size_t(n) * rs, 0);
+  const int tableRs = t.Header().recordSize;
+  const uint32_t walked = ForEachRecord(t, l, [&](const uint8_t* rec, uint16_t no, uint32_t pos, int r) {
+    PutEntry(l, c, rec, out.data() + size_t(pos) * rs, no, pos, r, tableRs);
+  });
+  if (walked != n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
 }
 
 // Under a byte order the key parts of a record can be turned into bytes
@@ -1040,22 +1054,12 @@ std::string VerifySecondaryIndexStreaming(Table& t, const std::string& xPath, bo
   EntrySums want;
   {
     Bytes x(rs, 0);
-    const uint32_t n = t.RecordCount();
     const int tableRs = t.Header().recordSize;
-    uint32_t pos = 0;
-    for (int b = 0; b < t.BlockCount(); ++b) {
-      const int count = t.BlockRecords(b);
-      if (count == 0) continue;
-      const uint16_t no = t.BlockNumber(b);
-      CheckBlockNumber(t.Path(), l, no);
-      const uint8_t* recs = t.Record({b, 0});
-      for (int r = 0; r < count; ++r, ++pos) {
-        if (pos >= n) RaiseEngine(dbierr::kCorruptData, "Datei: " + t.Path() + " (Satzanzahl stimmt nicht)");
-        PutEntry(l, *c, recs + size_t(r) * size_t(tableRs), x.data(), no, pos, r, tableRs);
-        if (skipHint) std::memset(x.data() + l.blkNum, 0, 2);
-        want.Add(x.data(), rs);
-      }
-    }
+    ForEachRecord(t, l, [&](const uint8_t* rec, uint16_t no, uint32_t pos, int r) {
+      PutEntry(l, *c, rec, x.data(), no, pos, r, tableRs);
+      if (skipHint) std::memset(x.data() + l.blkNum, 0, 2);
+      want.Add(x.data(), rs);
+    });
   }
 
   // The X file, block by block along its chain.
