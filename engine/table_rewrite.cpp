@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/file_io.h"
+#include "engine/packed_blocks.h"
 #include "engine/passwords.h"
 #include "engine/primary_index.h"
 #include "engine/secondary_index.h"
@@ -170,7 +171,6 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     File f(path, File::Mode::ReadOnly);
     f.ReadExact(0, header);
   }
-  const int rs = h.recordSize;
   const int bs = h.BlockSize();
   const int cap = h.RecordsPerBlock();
   const uint32_t total = src.RecordCount();
@@ -180,45 +180,13 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
 
   PendingFiles pending;
   TempFile& dbTmp = pending.Add(path);
-  // The packed blocks go out in runs of up to 1 MiB, one write each; the
-  // system starts putting each run on disk at once, so that the sync before
-  // the swap finds little left to do.
-  const size_t runBlocks = std::max<size_t>(1, (size_t(1) << 20) / size_t(bs));
-  Bytes run(runBlocks * size_t(bs), 0);
-  size_t inRun = 0;  // complete blocks in `run`
-  uint16_t runFirst = 1;
-  uint32_t done = 0;
-  int inBlock = 0;
-  uint16_t no = 0;
-  std::vector<Bytes> firstKeys;
-  std::vector<uint16_t> counts;
-  const int kw = src.KeyWidth();
   std::unique_ptr<PackIndexes> indexes;
   if (secondary) indexes = std::make_unique<PackIndexes>(src, total);
-  auto writeRun = [&] {
-    if (inRun == 0) return;
-    const uint64_t at = h.BlockOffset(runFirst);
-    const size_t len = inRun * size_t(bs);
-    // A protected table's blocks go out encrypted, each with its number.
-    if (const uint32_t key = src.EncryptionKey())
-      for (size_t i = 0; i < inRun; ++i)
-        crypt::EncodeBlock(key, uint32_t(runFirst + i), std::span<uint8_t>(run.data() + i * size_t(bs), size_t(bs)));
-    dbTmp.file().WriteExact(at, std::span<const uint8_t>(run.data(), len));
-    dbTmp.file().StartWriteback(at, len);
-    std::memset(run.data(), 0, size_t(len));
-    runFirst = uint16_t(runFirst + inRun);
-    inRun = 0;
-  };
-  auto flushBlock = [&] {
-    uint8_t* block = run.data() + inRun * size_t(bs);
-    ++no;
-    BlockHeader bh{uint16_t(no < blocks ? no + 1 : 0), uint16_t(no - 1), BlockHeader::AddDataSizeFor(inBlock, rs)};
-    bh.Encode(block);
-    if (kw > 0) firstKeys.emplace_back(block + BlockHeader::kSize, block + BlockHeader::kSize + kw);
-    counts.push_back(uint16_t(inBlock));
-    inBlock = 0;
-    if (++inRun == runBlocks) writeRun();
-  };
+  const int kw = src.KeyWidth();
+  PackedBlockWriter writer(dbTmp.file(), h, kw, src.EncryptionKey(), total,
+                           indexes ? PackedBlockWriter::PlacedFn([&](const uint8_t* recs, int count, uint16_t block,
+                                                                     int first) { indexes->Add(recs, count, block, first); })
+                                   : PackedBlockWriter::PlacedFn());
   // Progress as the records are copied: each percentage that the count of
   // copied records reaches, in order.
   const uint64_t share = secondary ? 80 : 99;
@@ -226,7 +194,7 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   int lastPercent = 0;
   uint64_t nextReport = (uint64_t(lastPercent + 1) * whole + share - 1) / share;
   auto report = [&] {
-    while (progress && nextReport <= done) {
+    while (progress && nextReport <= writer.Added()) {
       lastPercent = int(nextReport * share / whole);
       progress(lastPercent);
       nextReport = (uint64_t(lastPercent + 1) * whole + share - 1) / share;
@@ -236,35 +204,17 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
   for (int b = 0; b < src.BlockCount(); ++b) {
     const int count = src.BlockRecords(b);
     if (count == 0) continue;
-    const uint8_t* recs = src.Record({b, 0});
-    for (int r = 0; r < count;) {
-      const int take = std::min(count - r, cap - inBlock);
-      if (indexes) indexes->Add(recs + size_t(r) * size_t(rs), take, uint16_t(no + 1), inBlock);
-      std::memcpy(run.data() + inRun * size_t(bs) + BlockHeader::kSize + size_t(inBlock) * size_t(rs),
-                  recs + size_t(r) * size_t(rs), size_t(take) * size_t(rs));
-      inBlock += take;
-      r += take;
-      done += uint32_t(take);
-      if (inBlock == cap) flushBlock();
-    }
+    writer.Add(src.Record({b, 0}), count);
     report();
   }
-  if (inBlock > 0) flushBlock();
-  writeRun();
+  writer.Finish();
 
-  TableHeader nh = h;
-  nh.numRecords = total;
-  nh.usedBlocks = nh.fileBlocks = no;
-  nh.firstBlock = no ? 1 : 0;
-  nh.lastBlock = no;
-  nh.firstFreeBlock = 0;
-  nh.changeCount1 = uint8_t(h.changeCount1 + 1);
+  const TableHeader nh = writer.WrittenHeader(h);
   PatchCounters(nh, header);
   dbTmp.file().WriteExact(0, header);
 
   if (kw > 0) {
-    std::vector<IndexLeaf> leaves;
-    for (size_t i = 0; i < counts.size(); ++i) leaves.push_back({firstKeys[i].data(), uint16_t(i + 1), counts[i]});
+    const std::vector<IndexLeaf> leaves = writer.Leaves();
     pending.Add(CompanionPath(path, "PX"), BuildPrimaryIndex(nh, leaves, false, nh.changeCount1));
   }
   // The records moved to other blocks: the secondary indexes are built anew

@@ -14,6 +14,8 @@
 #include "engine/family.h"
 #include "engine/family_swap.h"
 #include "engine/file_io.h"
+#include "engine/packed_blocks.h"
+#include "engine/primary_index.h"
 #include "engine/passwords.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
@@ -266,7 +268,42 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   std::vector<const FoundRecord*> violations, problems;
   std::deque<FoundRecord> evicted;  // records a unique secondary index turned away
   std::deque<Bytes> evictedBytes;   // and their bytes
+  // A unique secondary index over values that repeat sends the later
+  // records to the key violations; which ones is known only from the
+  // written table, so its indexes are then built from the table.
+  const bool uniqueIndex =
+      std::any_of(s.indexes.begin(), s.indexes.end(), [](const CrtIndex& x) { return !x.primary && x.unique; });
+  struct SecondaryToBuild {
+    SecondaryIndexDef def;
+    IndexPaths paths;
+    std::unique_ptr<SecondaryEntryCollector> entries;
+  };
+  auto secondaryIndexes = [&](const Table& aux) {
+    std::vector<SecondaryToBuild> v;
+    for (const CrtIndex& x : s.indexes) {
+      if (x.primary) continue;
+      SecondaryToBuild b;
+      b.def.name = x.name;
+      b.def.fields.assign(x.fields.begin(), x.fields.end());
+      b.def.descending = x.descending;
+      b.def.caseInsensitive = x.caseInsensitive;
+      b.def.unique = x.unique;
+      b.def.maintained = x.maintained && aux.KeyFieldCount() > 0;
+      // Under the file names they had.
+      if (!x.file.empty()) {
+        b.paths.x = CompanionPath(auxPath, x.file);
+        std::string y = x.file;
+        y[0] = y[0] == 'x' ? 'y' : 'Y';
+        b.paths.y = CompanionPath(auxPath, y);
+      } else {
+        b.paths = SecondaryIndexPaths(aux, b.def);
+      }
+      v.push_back(std::move(b));
+    }
+    return v;
+  };
   {
+    // The empty table gives the structure: fields, key order, index names.
     Table aux(auxPath, OpenMode::Exclusive);
     const bool keyed = aux.KeyFieldCount() > 0;
     if (keyed && !aux.CanCompareKeys())
@@ -282,44 +319,68 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     };
     if (keyed && !std::is_sorted(intact.begin(), intact.end(), keyLess))
       std::stable_sort(intact.begin(), intact.end(), keyLess);
+    std::vector<const FoundRecord*> kept;
+    kept.reserve(intact.size());
     int32_t highest = h.autoInc;
     std::vector<int> autoInc;
     for (size_t i = 0; i < h.fields.size(); ++i)
       if (h.fields[i].type == PxType::AutoInc) autoInc.push_back(int(i));
-    const FoundRecord* previous = nullptr;
-    size_t done = 0;
     for (const FoundRecord* r : intact) {
-      if (keyed && previous && aux.CompareRecordKeys(previous->data, r->data) == 0) {
+      if (keyed && !kept.empty() && aux.CompareRecordKeys(kept.back()->data, r->data) == 0) {
         violations.push_back(r);
         continue;
       }
-      aux.Insert(r->data);
-      previous = r;
-      ++result.kept;
+      kept.push_back(r);
       for (int i : autoInc) {
         const Value v = DecodeField(h.fields[size_t(i)], r->data);
         if (!v.IsNull()) highest = std::max<int32_t>(highest, int32_t(v.i));
       }
-      if (++done % 4096 == 0) report(50 + int(done * 35 / intact.size()));
     }
-    aux.RaiseAutoInc(highest);
-    aux.Flush();
-    // The primary index, also of a table left without records.
-    if (keyed) aux.RebuildPrimaryIndex({});
-    report(85);
 
-    // The secondary indexes, under the file names they had. A unique one
-    // over values that repeat sends the later records to the key
-    // violations.
-    for (const CrtIndex& x : s.indexes) {
-      if (x.primary || !x.unique) continue;
-      SecondaryIndexDef def;
-      def.name = x.name;
-      def.fields.assign(x.fields.begin(), x.fields.end());
-      def.descending = x.descending;
-      def.caseInsensitive = x.caseInsensitive;
-      def.unique = true;
-      std::vector<uint32_t> repeated = RepeatedIndexValues(aux, def);
+    // The records packed into full blocks, the index entries gathered on
+    // the way.
+    std::vector<SecondaryToBuild> secondaries = secondaryIndexes(aux);
+    if (!uniqueIndex)
+      for (SecondaryToBuild& b : secondaries)
+        b.entries = std::make_unique<SecondaryEntryCollector>(aux, b.def, uint32_t(kept.size()));
+    TempFile db(auxPath);
+    db.file().WriteExact(0, image);
+    PackedBlockWriter writer(db.file(), h, aux.KeyWidth(), h.EncryptionKey(), uint32_t(kept.size()),
+                             [&](const uint8_t* recs, int count, uint16_t block, int first) {
+                               for (SecondaryToBuild& b : secondaries)
+                                 if (b.entries) b.entries->Add(recs, count, block, first);
+                             });
+    size_t done = 0;
+    for (const FoundRecord* r : kept) {
+      writer.Add(r->data, 1);
+      if (++done % 4096 == 0) report(50 + int(done * 35 / kept.size()));
+    }
+    writer.Finish();
+    result.kept = writer.Added();
+    TableHeader nh = writer.WrittenHeader(h);
+    nh.autoInc = std::max(h.autoInc, highest);
+    Bytes head = image;
+    PatchCounters(nh, head);
+    db.file().WriteExact(0, head);
+    // The primary index, also of a table left without records.
+    if (keyed) {
+      const std::vector<IndexLeaf> leaves = writer.Leaves();
+      ReplaceFile(CompanionPath(auxPath, "PX"), BuildPrimaryIndex(nh, leaves, false, nh.changeCount1));
+    }
+    db.Commit(false);
+    report(85);
+    for (SecondaryToBuild& b : secondaries)
+      if (b.entries) {
+        WriteSecondaryIndex(BuildSecondaryIndex(aux, nh, std::move(*b.entries), b.paths.x, b.paths.y));
+        b.entries.reset();
+      }
+    aux.Close();
+  }
+  if (uniqueIndex) {
+    Table aux(auxPath, OpenMode::Exclusive);
+    for (const SecondaryToBuild& b : secondaryIndexes(aux)) {
+      if (!b.def.unique) continue;
+      std::vector<uint32_t> repeated = RepeatedIndexValues(aux, b.def);
       std::sort(repeated.rbegin(), repeated.rend());
       for (uint32_t pos : repeated) {
         const RecordPos at = aux.Locate(pos);
@@ -334,26 +395,8 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     }
     aux.Flush();
     for (const FoundRecord& r : evicted) violations.push_back(&r);
-    for (const CrtIndex& x : s.indexes) {
-      if (x.primary) continue;
-      SecondaryIndexDef def;
-      def.name = x.name;
-      def.fields.assign(x.fields.begin(), x.fields.end());
-      def.descending = x.descending;
-      def.caseInsensitive = x.caseInsensitive;
-      def.unique = x.unique;
-      def.maintained = x.maintained && keyed;
-      IndexPaths paths;
-      if (!x.file.empty()) {
-        paths.x = CompanionPath(auxPath, x.file);
-        std::string y = x.file;
-        y[0] = y[0] == 'x' ? 'y' : 'Y';
-        paths.y = CompanionPath(auxPath, y);
-      } else {
-        paths = SecondaryIndexPaths(aux, def);
-      }
-      WriteSecondaryIndex(BuildSecondaryIndex(aux, def, paths.x, paths.y));
-    }
+    for (const SecondaryToBuild& b : secondaryIndexes(aux))
+      WriteSecondaryIndex(BuildSecondaryIndex(aux, b.def, b.paths.x, b.paths.y));
     aux.Close();
   }
   // The validity checks as stored, carried over to the new header.

@@ -21,6 +21,7 @@
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/repair_run.h"
+#include "tutil/verify.h"
 
 namespace kwt::test {
 namespace {
@@ -33,11 +34,21 @@ TEST(Repair, AHealthyTableComesOutAsItWasWithABackup) {
     const fs::path p = CopyTable(rel, dir.path());
     const std::string dump = DumpOf(p);
     const auto before = FilesIn(dir.path());
+    std::set<std::string> findingsBefore;
+    for (const tutil::VerifyFinding& f : tutil::VerifyTableFamily(p.string()).findings)
+      findingsBefore.insert(f.file + " " + f.kind + ": " + f.text);
     const RepairRun run = Repair(p);
     ASSERT_EQ(run.count, 0);
     ASSERT_EQ(run.fill, 0);
     ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
     EXPECT_EQ(DumpOf(p), dump);
+    // Its primary and secondary indexes are those of its data; what the
+    // verification finds in the data (TypSammlung holds dates before the
+    // year 1) was there before.
+    for (const tutil::VerifyFinding& f : tutil::VerifyTableFamily(p.string()).findings) {
+      const std::string line = f.file + " " + f.kind + ": " + f.text;
+      EXPECT_TRUE(f.file == p.filename().string() && findingsBefore.count(line)) << line;
+    }
     // The backup: every file as it was, under the backup's stem.
     for (const auto& [name, bytes] : before) {
       const std::string ext = name.substr(name.rfind('.') + 1);
