@@ -20,6 +20,8 @@ constexpr int64_t kLastDay = 3652059;
 constexpr int64_t kMsPerDay = 86'400'000;
 // The file is read in windows of this many bytes.
 constexpr size_t kWindow = size_t(1) << 20;
+// The records found are kept in chunks from one window's size up to this.
+constexpr size_t kMaxChunk = size_t(64) << 20;
 
 bool AllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -46,7 +48,7 @@ class Blocks {
     const uint64_t at = Offset(no);
     if (buf_.empty() || at < from_ || at + bs_ > from_ + buf_.size()) {
       const size_t want = std::max(kWindow / bs_, size_t(1)) * bs_;
-      buf_.assign(want, 0);
+      buf_.resize(want);
       const size_t got = f_.ReadSome(at, buf_);
       std::fill(buf_.begin() + long(got), buf_.end(), 0);
       from_ = at;
@@ -192,12 +194,12 @@ void CheckRecord(const TableHeader& h, FoundRecord& r, bool strict, const BlobFi
 }  // namespace
 
 const uint8_t* Salvage::Keep(const uint8_t* p, size_t n) {
-  if (chunks_.empty() || used_ + n > chunkSize_) {
-    chunkSize_ = std::max(kWindow, n);
-    chunks_.push_back(std::make_unique<uint8_t[]>(chunkSize_));
+  if (chunks_.empty() || used_ + n > chunks_.back().size()) {
+    const size_t next = chunks_.empty() ? kWindow : std::min(chunks_.back().size() * 2, kMaxChunk);
+    chunks_.emplace_back(std::max(next, n));
     used_ = 0;
   }
-  uint8_t* at = chunks_.back().get() + used_;
+  uint8_t* at = chunks_.back().data() + used_;
   std::memcpy(at, p, n);
   used_ += n;
   return at;

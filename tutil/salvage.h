@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bulk_memory.h"
 #include "engine/bytes.h"
 #include "engine/table_header.h"
 
@@ -55,9 +56,8 @@ struct Salvage {
   const uint8_t* Keep(const uint8_t* p, size_t n);
 
  private:
-  std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // records side by side, 1 MiB each
-  size_t used_ = 0;                                 // bytes used of the last chunk
-  size_t chunkSize_ = 0;
+  std::vector<BulkMemory> chunks_;  // records side by side, each chunk twice the size of the one before
+  size_t used_ = 0;                 // bytes used of the last chunk
 };
 
 // The records of the .DB at `dbPath`, read with the layout of `structure`
