@@ -245,7 +245,10 @@ void RefuseDamagedTable(Table& t, const StructureCheckOptions& options, const Ch
   const std::vector<StructureFinding> found = FindStructureDamage(t, options, progress);
   if (found.empty()) return;
   std::string detail = "Datei: " + t.Path() + " (" + found.front().text + ")";
-  if (found.size() > 1) detail += "\n" + Plural(found.size() - 1, "weiterer Befund", "weitere Befunde");
+  if (found.size() > 1) {
+    detail += '\n';
+    detail += Plural(found.size() - 1, "weiterer Befund", "weitere Befunde");
+  }
   RaiseEngine(found.front().code, detail + "\n" + RepairHint());
 }
 
