@@ -28,6 +28,12 @@ constexpr uint32_t kMaxHeaderBytes = 0x10000;
 // Reading the block chain at open: the block headers come from windows of
 // this many bytes (one read for many blocks that lie in chain order).
 constexpr size_t kChainWindow = 0x20000;
+// A shared open of a table of more than kWholeChainBlocks blocks reads the
+// headers of its first kOpenWalkBlocks chain blocks; the rest of the chain is
+// read when it is needed. Smaller tables are read whole at once (a
+// millisecond at most), so that their counts are the chain's from the start.
+constexpr size_t kWholeChainBlocks = 1024;
+constexpr size_t kOpenWalkBlocks = 64;
 // Reading records in chain order: blocks that follow in the file are read
 // together, up to this many bytes.
 constexpr size_t kReadAheadBytes = 0x20000;
@@ -151,37 +157,62 @@ void Table::LoadDirectory() {
   keys_.clear();
   keysValid_ = false;
   recordCount_ = 0;
+  inChain_.assign(size_t(h_.fileBlocks) + 1, 0);
+  inDiskChain_ = inChain_;
+  walkSeen_.assign(size_t(h_.fileBlocks) + 1, 0);
+  walkNext_ = h_.firstBlock;
+  walkPrev_ = 0;
+  chainKnown_ = walkNext_ == 0;
+  // What the header claims, as far as the file can hold it: the count until
+  // the chain has been read.
+  const uint64_t size = file_.Size();
+  const uint64_t room = size > h_.headerSize ? (size - h_.headerSize) / uint64_t(std::max<int>(h_.recordSize, 1)) : 0;
+  headerCount_ = uint32_t(std::min<uint64_t>({h_.numRecords, room, uint64_t(INT32_MAX)}));
+  InvalidatePrefix(0);
+  if (mode_ == OpenMode::Shared && h_.fileBlocks > kWholeChainBlocks)
+    WalkChain(kOpenWalkBlocks, 0);
+  else
+    WalkChain(SIZE_MAX, UINT32_MAX);
+}
+
+void Table::WalkChain(size_t blocks, uint32_t pos) {
+  if (chainKnown_) return;
+  const auto enough = [&] { return dir_.size() >= blocks && recordCount_ > pos; };
+  if (enough()) return;
+  // The chain read so far belongs to the file as it was then: after another
+  // process wrote, its rest may no longer follow from it.
+  if (!dir_.empty() && file_.GetStamp() != stamp_) {
+    ReadAnew();
+    if (chainKnown_ || enough()) return;
+  }
   const uint64_t size = file_.Size();
   const int rs = h_.recordSize;
   const int capacity = h_.RecordsPerBlock();
-  inChain_.assign(size_t(h_.fileBlocks) + 1, 0);
-  inDiskChain_ = inChain_;
-  if (h_.firstBlock == 0) {
-    InvalidatePrefix(0);
-    return;
-  }
-  std::vector<bool> seen(size_t(h_.fileBlocks) + 1, false);
-  // The headers of all blocks the file holds, copied from a mapping of the
-  // file (reads would copy the whole blocks); without one, they are read.
   const uint64_t bs = uint64_t(h_.BlockSize());
-  const size_t within = size >= h_.headerSize + uint64_t(BlockHeader::kSize)
-                            ? size_t(std::min<uint64_t>(h_.fileBlocks, (size - h_.headerSize - BlockHeader::kSize) / bs + 1))
-                            : 0;
+  // For the whole rest of a large chain: the headers of all blocks the file
+  // holds, copied from a mapping of the file (reads would copy the whole
+  // blocks); otherwise they are read.
   Bytes heads;
   bool mapped = false;
-  if (size > kChainWindow && within > 0 && key_ == 0) {
-    heads.resize(within * size_t(BlockHeader::kSize));
-    mapped = file_.CopyStrided(size, h_.headerSize, bs, within, BlockHeader::kSize, heads.data());
+  if (blocks == SIZE_MAX && pos == UINT32_MAX && size > kChainWindow && key_ == 0) {
+    const size_t within = size >= h_.headerSize + uint64_t(BlockHeader::kSize)
+                              ? size_t(std::min<uint64_t>(h_.fileBlocks, (size - h_.headerSize - BlockHeader::kSize) / bs + 1))
+                              : 0;
+    if (within > 0) {
+      heads.resize(within * size_t(BlockHeader::kSize));
+      mapped = file_.CopyStrided(size, h_.headerSize, bs, within, BlockHeader::kSize, heads.data());
+    }
   }
   Bytes window;
   uint64_t windowAt = 0;
-  uint16_t no = h_.firstBlock;
-  uint16_t prev = 0;
-  while (no != 0) {
+  const uint32_t before = RecordCount();
+  // Every check comes before the block counts as read: a damaged block
+  // raises the same message at every attempt.
+  while (walkNext_ != 0 && !enough()) {
+    const uint16_t no = walkNext_;
     if (no > h_.fileBlocks)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockverweis hinter dem Dateiende)");
-    if (seen[no]) RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockkette enthält eine Schleife)");
-    seen[no] = true;
+    if (walkSeen_[no]) RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Blockkette enthält eine Schleife)");
     const uint64_t off = h_.BlockOffset(no);
     if (off + BlockHeader::kSize > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block hinter dem Dateiende)");
@@ -208,15 +239,23 @@ void Table::LoadDirectory() {
     const int count = b.RecordCount(rs);
     if (count > capacity || off + BlockHeader::kSize + uint64_t(count) * uint64_t(rs) > size)
       RaiseEngine(dbierr::kCorruptData, Detail(path_) + " (Block " + std::to_string(no) + " zu voll)");
+    walkSeen_[no] = 1;
     dir_.push_back({no, uint16_t(count)});
     inChain_[no] = 1;
+    inDiskChain_[no] = 1;
     recordCount_ += uint32_t(count);
-    if (b.prev != prev) stalePrev_.push_back(no);
-    prev = no;
-    no = b.next;
+    if (b.prev != walkPrev_) stalePrev_.push_back(no);
+    walkPrev_ = no;
+    walkNext_ = b.next;
   }
-  inDiskChain_ = inChain_;
-  InvalidatePrefix(0);
+  if (walkNext_ == 0) {
+    chainKnown_ = true;
+    walkSeen_.clear();
+    walkSeen_.shrink_to_fit();
+  }
+  // Blocks added behind the others move no record; a count that differs
+  // from the one told so far changes what positions mean to a view.
+  if (RecordCount() != before) ++layout_;
 }
 
 const Codepage& Table::Cp() const {
@@ -255,6 +294,7 @@ uint32_t Table::CountRecordsBefore(int block) {
 }
 
 RecordPos Table::Locate(uint32_t pos) {
+  WalkChain(0, pos);
   if (dir_.empty()) return {0, 0};
   RecordsBefore(int(dir_.size()) - 1);
   // Last block whose prefix <= pos, skipping empty blocks.
@@ -378,6 +418,7 @@ BlobFile& Table::Blobs(bool forWrite) {
   if (!blobs_) {
     if (blobPath_.empty()) {
       if (!forWrite) RaiseEngine(dbierr::kCorruptBlob, Detail(path_) + " (BLOB-Datei .MB fehlt)");
+      ReadWholeChain();
       // A table with BLOB fields but without any .MB yet: only create one
       // when no record can refer to a missing file, i.e. the table is empty.
       if (recordCount_ != 0)
@@ -500,25 +541,31 @@ bool Table::TakeWriteLock(bool wait) {
              std::equal(rawHeader_.begin(), rawHeader_.end(), scratch_.begin());
     }
     if (!same) {
-      Load();
-      blobs_.reset();
-      const TableFamily fam = FindFamily(path_);
-      secondary_ = fam.secondary;
-      damaged_ = fam.damaged;
-      blobPath_ = fam.mb;
+      ReadAnew();
       // Whatever the other writer left of the index is rebuilt from what is there now.
       if (h_.primaryKeyFields > 0) indexDirty_ = true;
       // Others write too: our changes go to disk at once, so that the lock
       // passes on instead of waiting for the next batch.
       reloaded_ = true;
-      ++reloadCount_;
-      reloadEpoch_.fetch_add(1, std::memory_order_relaxed);
     }
+    // Writing needs the whole chain (where records go, the header's counters).
+    ReadWholeChain();
   } catch (...) {
     ReleaseWriteLock();
     throw;
   }
   return true;
+}
+
+void Table::ReadAnew() {
+  Load();
+  blobs_.reset();
+  const TableFamily fam = FindFamily(path_);
+  secondary_ = fam.secondary;
+  damaged_ = fam.damaged;
+  blobPath_ = fam.mb;
+  ++reloadCount_;
+  reloadEpoch_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Table::TakeWriteLockForWrite() {
@@ -745,6 +792,7 @@ void Table::WriteIndex() {
 
 void Table::EnsureKeys() {
   if (keysValid_ || keyWidth_ == 0) return;
+  ReadWholeChain();
   keys_.assign(dir_.size() * size_t(keyWidth_), '\0');
   for (size_t i = 0; i < dir_.size(); ++i) {
     if (dir_[i].count == 0) continue;
@@ -765,7 +813,9 @@ int Table::CompareCollated(const uint8_t* a, const uint8_t* b) const {
 }
 
 std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {
-  if (keyWidth_ == 0 || dir_.empty()) return std::nullopt;
+  if (keyWidth_ == 0) return std::nullopt;
+  ReadWholeChain();
+  if (dir_.empty()) return std::nullopt;
   bool found = false;
   const RecordPos p = FindSlot(rec, found);
   if (found) return p;
@@ -774,6 +824,7 @@ std::optional<RecordPos> Table::FindKey(const uint8_t* rec) {
 
 RecordPos Table::FindSlot(const uint8_t* key, bool& found) {
   found = false;
+  ReadWholeChain();
   if (dir_.empty()) return {0, 0};
   // Posting a record looks its key up twice (the check, then the insert):
   // the answer stands while no record moved.
@@ -1205,6 +1256,7 @@ void Table::KeepAutoIncValuesFrom(int field) {
 }
 
 bool Table::HeaderCountersAgree() const {
+  ReadWholeChain();
   return h_.numRecords == recordCount_ && h_.usedBlocks == dir_.size() &&
          h_.firstBlock == (dir_.empty() ? 0 : dir_.front().block) &&
          h_.lastBlock == (dir_.empty() ? 0 : dir_.back().block) &&
@@ -1322,6 +1374,7 @@ Bytes Table::PrimaryIndexImage() {
 }
 
 Bytes Table::IndexImageOfChain() {
+  ReadWholeChain();
   EnsureKeys();
   std::vector<IndexLeaf> leaves;
   leaves.reserve(dir_.size());

@@ -24,6 +24,17 @@
 // syncs first, so that a record is never found twice or lost when only part
 // of the blocks reached the disk.
 //
+// The block chain is read from its first block as far as reading needs it:
+// a shared open of a large table reads the headers of its first blocks only
+// (smaller tables are read whole), and the rest
+// follows when a record further on is asked for, when the last record is
+// asked for, and before anything that needs the whole chain (writes, block
+// counts, index images, key searches). Until the chain has been read to its
+// end, RecordCount() is the header's count (at least the records read so
+// far); a damaged chain (a loop, a block past the end, an overfull block)
+// raises kCorruptData when the walk reaches it, and again on every later
+// attempt. Exclusive and read-only opens read the whole chain at once.
+//
 // Locking: the table holds a shared or exclusive lock for as long as it is
 // open; while it has unsynced changes it also holds the write lock, so that
 // two processes never write at the same time. Whoever takes the write lock
@@ -113,7 +124,19 @@ class Table {
   bool CanCompareKeys() const { return keyWidth_ > 0 && collator_ != nullptr; }
   int CompareRecordKeys(const uint8_t* a, const uint8_t* b) const { return CompareKeys(a, b); }
 
-  uint32_t RecordCount() const { return recordCount_; }
+  // The number of records: the chain's, once it has been read to its end;
+  // until then the header's, or the records read so far when they are more.
+  uint32_t RecordCount() const { return chainKnown_ ? recordCount_ : std::max(recordCount_, headerCount_); }
+  // Whether the chain has been read to its end (RecordCount() is exact).
+  bool ChainKnown() const { return chainKnown_; }
+  // Reads the chain until it holds the record at position `pos` or ends.
+  void ReadChainPast(uint32_t pos) {
+    if (!chainKnown_) WalkChain(0, pos);
+  }
+  // Reads the rest of the chain (kCorruptData when it is damaged).
+  void ReadWholeChain() const {
+    if (!chainKnown_) const_cast<Table*>(this)->WalkChain(SIZE_MAX, UINT32_MAX);
+  }
   // Counts the times the table was read anew because another process had
   // written to it: what was derived from the records before may be stale.
   uint64_t ReloadCount() const { return reloadCount_; }
@@ -124,7 +147,10 @@ class Table {
   // the table is read anew): a RecordPos found before stays valid as long as
   // this number is the same.
   uint64_t Layout() const { return layout_; }
-  int BlockCount() const { return int(dir_.size()); }
+  int BlockCount() const {
+    ReadWholeChain();
+    return int(dir_.size());
+  }
   int BlockRecords(int block) const { return dir_[size_t(block)].count; }
   // Records before chain index `block`.
   uint32_t RecordsBefore(int block) {
@@ -132,6 +158,8 @@ class Table {
     return CountRecordsBefore(block);
   }
   // Position of the record with table-order index `pos` (< RecordCount()).
+  // When the chain turns out to hold fewer records, the position lies
+  // behind its last record, and Record() raises kRecNotFound for it.
   RecordPos Locate(uint32_t pos);
   uint32_t PositionOf(RecordPos p) { return RecordsBefore(p.block) + uint32_t(p.rec); }
   // The position of the record after `p` (p valid); false after the last one.
@@ -139,7 +167,13 @@ class Table {
     if (p.block < 0 || size_t(p.block) >= dir_.size()) return false;
     RecordPos q{p.block, p.rec + 1};
     while (q.rec >= dir_[size_t(q.block)].count) {
-      if (size_t(q.block) + 1 >= dir_.size()) return false;
+      if (size_t(q.block) + 1 >= dir_.size()) {
+        if (chainKnown_) return false;
+        const uint64_t reloads = reloadCount_;
+        const_cast<Table*>(this)->WalkChain(dir_.size() + 1, 0);
+        // Read anew (another process wrote): `p` may mean another record now.
+        if (reloadCount_ != reloads || size_t(q.block) + 1 >= dir_.size()) return false;
+      }
       q = {q.block + 1, 0};
     }
     p = q;
@@ -234,6 +268,12 @@ class Table {
   void Load();
   void ReadHeaderBytes(Bytes& out);
   void LoadDirectory();
+  // Reads chain blocks until the directory holds at least `blocks` blocks
+  // and more than `pos` records, or the chain ends. When another process
+  // wrote to the file since it was read, the table is read anew first.
+  void WalkChain(size_t blocks, uint32_t pos);
+  // Reads the header and the chain again after another process wrote.
+  void ReadAnew();
   CachedBlock& GetBlock(uint16_t no) {
     if (lastBlock_ && lastNo_ == no) return *lastBlock_;
     return LoadBlock(no);
@@ -384,6 +424,13 @@ class Table {
   std::vector<uint32_t> prefix_;
   size_t prefixValid_ = 0;
   uint32_t recordCount_ = 0;
+  // The walk of the chain: the next block to read (0: the chain has been
+  // read to its end), the block read before it, the blocks met so far.
+  bool chainKnown_ = true;
+  uint16_t walkNext_ = 0;
+  uint16_t walkPrev_ = 0;
+  std::vector<uint8_t> walkSeen_;
+  uint32_t headerCount_ = 0;  // the header's record count, as far as the file can hold it
   std::string keys_;  // first key of each chain block, keyWidth_ bytes each
   bool keysValid_ = false;
 

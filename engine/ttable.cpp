@@ -542,6 +542,7 @@ void TTable::Next() {
   CheckBrowseMode();
   bof_ = false;
   if (eof_) return;
+  ReachRow(pos_ + 1);
   if (pos_ + 1 >= CursorCount()) {
     eof_ = true;
     return;
@@ -572,6 +573,8 @@ void TTable::Last() {
   CheckActive();
   if (view_) RefuseInView();
   CheckBrowseMode();
+  // The last record is the chain's, whatever the header counts.
+  if (!filterActive_) table_->ReadWholeChain();
   const uint32_t n = CursorCount();
   SetCursor(n == 0 ? 0 : n - 1);
   eof_ = true;
@@ -608,6 +611,7 @@ int TTable::CurrentRow() const {
 bool TTable::MoveToRow(int row) {
   CheckActive();
   if (view_) RefuseInView();
+  if (row >= 0) ReachRow(uint32_t(row));
   if (row < 0 || uint32_t(row) >= CursorCount()) return false;
   CheckBrowseMode();
   // Posting may have changed the rows.
@@ -616,6 +620,15 @@ bool TTable::MoveToRow(int row) {
   bof_ = row == 0;
   eof_ = false;
   return true;
+}
+
+void TTable::ReachRow(uint32_t row) {
+  if (filterActive_ || table_->ChainKnown()) return;
+  // The header's count may promise more or fewer records than the chain
+  // holds: the chain is read as far as the row, and for the row the header
+  // counts as the last one, to its end.
+  table_->ReadChainPast(row);
+  if (row + 1 >= CursorCount()) table_->ReadWholeChain();
 }
 
 TTable::RowView TTable::ViewRow(int row) {
@@ -628,6 +641,7 @@ TTable::RowView TTable::ViewRow(int row) {
     viewOfEdit_ = true;
     viewRecNo_ = -1;
   } else {
+    if (row >= 0) ReachRow(uint32_t(row));
     if (row < 0 || uint32_t(row) >= CursorCount())
       RaiseEngine(dbierr::kEof, "Zeile " + std::to_string(row) + " von " + std::to_string(CursorCount()));
     if (state_ == TDataSetState::dsEdit && uint32_t(row) == pos_) {
@@ -788,7 +802,16 @@ const uint8_t* TTable::FetchCurrentRecord() {
     RecordPos at = at_;
     const bool known = atValid_ && atLayout_ == layout && order_.empty() && !filterActive_ &&
                        (pos_ == atPos_ || (pos_ == atPos_ + 1 && table_->StepForward(at)));
-    if (!known) at = table_->Locate(TablePos(pos_));
+    if (!known) {
+      at = table_->Locate(TablePos(pos_));
+      // Reading on may show that the chain holds fewer records than its
+      // header said: the cursor stays on the last one there is.
+      if (const uint32_t n = CursorCount(); n < count) {
+        if (n == 0) return nullptr;
+        pos_ = std::min(pos_, n - 1);
+        at = table_->Locate(TablePos(pos_));
+      }
+    }
     atValid_ = false;
     const uint8_t* r = table_->Record(at);
     const size_t rs = table_->Header().recordSize;

@@ -456,6 +456,9 @@ class TTable {
   // `removed` (or none: -1) went, one came to `added` (or none: -1).
   void AdjustMatches(int64_t removed, int64_t added);
   [[noreturn]] void RefuseInView() const;
+  // Reads the table's chain far enough to know whether cursor row `row`
+  // exists (Table::ReadChainPast); the last row counted reads all of it.
+  void ReachRow(uint32_t row);
   // The row shown by ViewRow: its record (view_ points into viewRec_ or at
   // the edit buffer), its number, and what the view replaced.
   const uint8_t* view_ = nullptr;
