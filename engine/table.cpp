@@ -177,7 +177,9 @@ void Table::LoadDirectory() {
 
 void Table::WalkChain(size_t blocks, uint32_t pos) {
   if (chainKnown_) return;
-  const auto enough = [&] { return dir_.size() >= blocks && recordCount_ > pos; };
+  // A chain that holds more records than its header counts has shown the
+  // header wrong: only its end tells the count, so it is read to the end.
+  const auto enough = [&] { return dir_.size() >= blocks && recordCount_ > pos && recordCount_ <= headerCount_; };
   if (enough()) return;
   // The chain read so far belongs to the file as it was then: after another
   // process wrote, its rest may no longer follow from it.

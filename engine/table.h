@@ -30,8 +30,9 @@
 // follows when a record further on is asked for, when the last record is
 // asked for, and before anything that needs the whole chain (writes, block
 // counts, index images, key searches). Until the chain has been read to its
-// end, RecordCount() is the header's count (at least the records read so
-// far); a damaged chain (a loop, a block past the end, an overfull block)
+// end, RecordCount() is the header's count; once more records than that have
+// been read, the header is known to be wrong and the chain is read to its
+// end at once. A damaged chain (a loop, a block past the end, an overfull block)
 // raises kCorruptData when the walk reaches it, and again on every later
 // attempt. Exclusive and read-only opens read the whole chain at once.
 //

@@ -250,6 +250,22 @@ void TDBBGrid::PaintCell(QPainter& painter, const QRect& rect, int row, int colu
                   row, column, state);
 }
 
+void TDBBGrid::paintEvent(QPaintEvent* event) {
+  QTableView::paintEvent(event);
+  // Painting reads the table's chain as far as the rows shown; where it
+  // holds another number of records than its header counted, the rows are
+  // laid out anew once the painting is over (not while a cell is edited).
+  if (recountPending_ || model_->rowCount() == verticalHeader()->count()) return;
+  recountPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    recountPending_ = false;
+    if (model_->rowCount() == verticalHeader()->count() || state() == QAbstractItemView::EditingState) return;
+    const QModelIndex at = currentIndex();
+    Reread(at.row(), at.column());
+    emit rowCountChanged();
+  });
+}
+
 void TDBBGrid::ReportPaintFailure(const QString& message) {
   emit paintFailed(message);
   // Never from inside the painting: a message box repaints the grid.

@@ -135,11 +135,16 @@ class TDBBGrid : public QTableView, private TDataLink {
   // A cell failed to paint: shown once per cell and value (then the cell
   // shows its display text).
   void paintFailed(const QString& message);
+  // The table's row count turned out other than the rows were laid out
+  // for (the table reads its chain only as far as it is shown, and a
+  // damaged header may count wrongly); the grid has read the table anew.
+  void rowCountChanged();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   friend class CellPainter;
@@ -173,6 +178,7 @@ class TDBBGrid : public QTableView, private TDataLink {
   std::string columnsOf_;  // the table and field names the columns were made for
   bool moving_ = false;    // the grid itself sets the current cell
   bool editorFailed_ = false;  // a refused value goes back into its editor
+  bool recountPending_ = false;  // the rows are laid out anew after this painting
 
   bool autoDispImage_ = true;
   bool autoDispMemo_ = true;

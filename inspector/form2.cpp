@@ -119,6 +119,11 @@ TForm2::TForm2(QWidget* parent) : ui::TForm(parent), Clock(&ui::Now) {
   DataSource1.setObjectName(QStringLiteral("DataSource1"));
   DataSource1.SetDataSet(&Table1);
   DBBGrid1->SetDataSource(&DataSource1);
+  // The count of a large table is its header's until the grid has read its
+  // chain; where the chain holds another number, panel 0 follows it.
+  connect(DBBGrid1, &TDBBGrid::rowCountChanged, this, [this] {
+    if (Table1.Active()) StatusBar1->SetPanelText(0, RecordCountText(Table1.RecordCount()));
+  });
 
   BitBtn1 = Place<ui::TBitBtn>(Panel7, "BitBtn1", {5, 5, 181, 25});
   BitBtn1->SetCaption(QStringLiteral("SetFilter"));

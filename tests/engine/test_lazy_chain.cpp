@@ -115,13 +115,11 @@ TEST_P(LaggingCount, ChainDecides) {
     TTable t;
     t.SetTableName(db.string());
     t.Open();
-    // Until then the header's count, as far as the file can hold it.
+    // Until then the header's count, as far as the file can hold it; a
+    // count below what the open has read already is read to the chain's end.
     const int64_t room = (int64_t(b.size()) - ReadLayout(db).headerSize) / ReadLayout(db).recordSize;
     const int64_t told = std::min<int64_t>(GetParam().headerCount, room);
-    if (told >= kRecords / 2)
-      EXPECT_EQ(t.RecordCount(), int(told));
-    else
-      EXPECT_LT(t.RecordCount(), kRecords);
+    EXPECT_EQ(t.RecordCount(), told >= kRecords / 2 ? int(told) : kRecords);
     EXPECT_EQ(ReadNumbers(t), want);
     EXPECT_EQ(t.RecordCount(), kRecords);
   }
