@@ -252,6 +252,8 @@ void TTable::SetIndexName(const std::string& n) {
 void TTable::RebuildOrder(bool refresh) {
   order_.clear();
   if (!table_ || indexName_.empty()) return;
+  // An index's order covers every record: the whole chain is read first.
+  table_->ReadWholeChain();
   for (const std::string& f : table_->SecondaryIndexFiles()) {
     if (!IsXFile(f)) continue;
     const SecondaryIndexDef def = ReadSecondaryIndexDef(*table_, f);
@@ -978,6 +980,7 @@ void TTable::Post() {
 
 UniqueIndexValues* TTable::LoadUniqueValues() {
   // Read once, and anew when another process has written to the table.
+  table_->ReadWholeChain();
   if (!unique_ || uniqueReloads_ != table_->ReloadCount()) {
     unique_.reset();
     unique_ = std::make_unique<UniqueIndexValues>(*table_);
