@@ -189,7 +189,8 @@ void CellPainter::Failed(GridCanvas& c, const CellRect& r, int row, int column, 
   // The display text instead, in the colours of the cell.
   c.FontColor = grid_.FontColor();
   if (grid_.TwoColor() && table && table->Active()) {
-    const int n = grid_.model_->EngineRow(row) == TTable::kInsertRow ? -1 : row + 1;
+    const int engineRow = grid_.model_->EngineRow(row);
+    const int n = engineRow == TTable::kInsertRow ? -1 : engineRow + 1;
     c.BrushColor = n == -1 ? grid_.Color() : (n % 2 != 0) ? grid_.ColorL() : grid_.ColorH();
   }
   c.TextRect(r, r.Left + 2, r.Top + 2, text);

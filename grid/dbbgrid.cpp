@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "engine/ttable.h"
@@ -208,12 +209,13 @@ void TDBBGrid::DataSetChanged() {
   model_->SetTable(DataSet());
   painter_->ForgetFailures();
   TTable* t = DataSet();
+  model_->SetSpan(RowsThatFit());
   if (t && t->Active() && model_->rowCount() > 0) {
-    int row = model_->InsertRow();
-    if (row < 0) row = std::max(0, t->CurrentRow());
+    const int row = model_->ShowRow(model_->InsertRow() >= 0 ? TTable::kInsertRow : std::max(0, t->CurrentRow()));
     setCurrentIndex(model_->index(row, std::min(column, model_->columnCount() - 1)));
   }
   moving_ = false;
+  SyncScrollBar();
   Repaint();
 }
 
@@ -255,11 +257,11 @@ void TDBBGrid::paintEvent(QPaintEvent* event) {
   // Painting reads the table's chain as far as the rows shown; where it
   // holds another number of records than its header counted, the rows are
   // laid out anew once the painting is over (not while a cell is edited).
-  if (recountPending_ || model_->rowCount() == verticalHeader()->count()) return;
+  if (recountPending_ || !model_->CountChanged()) return;
   recountPending_ = true;
   QTimer::singleShot(0, this, [this] {
     recountPending_ = false;
-    if (model_->rowCount() == verticalHeader()->count() || state() == QAbstractItemView::EditingState) return;
+    if (!model_->CountChanged() || state() == QAbstractItemView::EditingState) return;
     const QModelIndex at = currentIndex();
     Reread(at.row(), at.column());
     emit rowCountChanged();
@@ -314,17 +316,20 @@ bool TDBBGrid::TryPost() {
 
 void TDBBGrid::Reread(int row, int column) {
   moving_ = true;
+  // The row counts from the window's start as it was.
+  const int tableRow = model_->Base() + row;
   model_->Reset();
   painter_->ForgetFailures();
-  const int rows = model_->rowCount();
+  const int rows = model_->TableRows();
   if (rows > 0 && model_->columnCount() > 0) {
-    row = std::clamp(row, 0, rows - 1);
+    row = model_->ShowRow(std::clamp(tableRow, 0, rows - 1));
     column = std::clamp(column, 0, model_->columnCount() - 1);
     setCurrentIndex(model_->index(row, column));
     TTable* t = DataSet();
     if (t && t->State() == TDataSetState::dsBrowse) t->MoveToRow(model_->EngineRow(row));
   }
   moving_ = false;
+  SyncScrollBar();
   Repaint();
 }
 
@@ -344,7 +349,7 @@ void TDBBGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     moving_ = true;
     model_->InsertEnded();
     moving_ = false;
-    if (current.row() < model_->rowCount()) t->MoveToRow(current.row());
+    if (current.row() < model_->rowCount()) t->MoveToRow(model_->EngineRow(current.row()));
     Repaint();
     return;
   }
@@ -360,7 +365,7 @@ void TDBBGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     Reread(current.row(), current.column());
     return;
   }
-  if (model_->EngineRow(current.row()) != TTable::kInsertRow) t->MoveToRow(current.row());
+  if (model_->EngineRow(current.row()) != TTable::kInsertRow) t->MoveToRow(model_->EngineRow(current.row()));
 }
 
 void TDBBGrid::StartInsert() {
@@ -378,8 +383,9 @@ void TDBBGrid::StartInsert() {
   }
   moving_ = true;
   model_->Reset();
-  setCurrentIndex(model_->index(model_->InsertRow(), column));
+  setCurrentIndex(model_->index(model_->ShowRow(TTable::kInsertRow), column));
   moving_ = false;
+  SyncScrollBar();
   Repaint();
 }
 
@@ -422,7 +428,7 @@ void TDBBGrid::DeleteCurrentRecord() {
       t->Cancel();
     } else {
       t->Cancel();
-      if (at.isValid()) t->MoveToRow(at.row());
+      if (at.isValid()) t->MoveToRow(model_->EngineRow(at.row()));
       t->Delete();
     }
   } catch (const std::exception&) {
@@ -444,7 +450,8 @@ void TDBBGrid::keyPressEvent(QKeyEvent* event) {
     StartInsert();
     return;
   }
-  if (open && key == Qt::Key_Down && mods == Qt::NoModifier && currentIndex().row() == model_->rowCount() - 1) {
+  if (open && key == Qt::Key_Down && mods == Qt::NoModifier &&
+      model_->Base() + currentIndex().row() == model_->TableRows() - 1) {
     StartInsert();
     return;
   }
@@ -458,6 +465,156 @@ void TDBBGrid::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QTableView::keyPressEvent(event);
+}
+
+// ------------------------------------------------------------- the window
+
+int TDBBGrid::RowsThatFit() const {
+  const int pitch = std::max(1, verticalHeader()->defaultSectionSize());
+  return std::max(1, (viewport()->height() + pitch - 1) / pitch);
+}
+
+void TDBBGrid::UpdateSpan() {
+  if (!model_->Windowed()) {
+    model_->SetSpan(RowsThatFit());
+    return;
+  }
+  const QModelIndex current = currentIndex();
+  const int row = current.isValid() ? model_->EngineRow(current.row()) : -2;
+  const int column = std::max(0, current.column());
+  const int span = model_->Span();
+  model_->SetSpan(RowsThatFit());
+  if (model_->Span() == span) return;
+  moving_ = true;
+  if (row != -2 && model_->rowCount() > 0) setCurrentIndex(model_->index(model_->ShowRow(row), column));
+  moving_ = false;
+  SyncScrollBar();
+}
+
+bool TDBBGrid::ShiftWindow(int base) {
+  TTable* t = DataSet();
+  if (!t || !t->Active() || !model_->Windowed()) return false;
+  base = std::clamp(base, 0, model_->MaxBase());
+  if (base == model_->Base()) return true;
+  // The current record moves with the window, as in a data grid that
+  // scrolls: what is being typed reaches the record, which is posted first.
+  if (state() == QAbstractItemView::EditingState) {
+    try {
+      UpdateRecord();
+    } catch (const std::exception&) {
+      ui::ShowFailure(std::current_exception());
+      return false;
+    }
+  }
+  const TDataSetState s = t->State();
+  if (s == TDataSetState::dsInsert && !t->Modified())
+    t->Cancel();
+  else if ((s == TDataSetState::dsEdit || s == TDataSetState::dsInsert) && !TryPost())
+    return false;
+  const int row = std::max(0, currentIndex().row());
+  const int column = std::max(0, currentIndex().column());
+  moving_ = true;
+  if (s != TDataSetState::dsBrowse) model_->Reset();  // posting or dropping changed the rows
+  model_->SetBase(base);
+  const int r = std::min(row, model_->rowCount() - 1);
+  if (r >= 0 && model_->columnCount() > 0) {
+    setCurrentIndex(model_->index(r, column));
+    t->MoveToRow(model_->EngineRow(r));
+  }
+  moving_ = false;
+  SyncScrollBar();
+  Repaint();
+  return true;
+}
+
+void TDBBGrid::SyncScrollBar() {
+  if (!model_->Windowed()) return;
+  QScrollBar* bar = verticalScrollBar();
+  const QSignalBlocker block(bar);
+  bar->setRange(0, model_->MaxBase());
+  bar->setSingleStep(1);
+  bar->setPageStep(model_->Span());
+  bar->setValue(model_->Base());
+  // The window always starts at the top of the viewport.
+  verticalHeader()->setOffset(0);
+}
+
+void TDBBGrid::updateGeometries() {
+  if (!model_->Windowed()) {
+    QTableView::updateGeometries();
+    return;
+  }
+  {
+    const QSignalBlocker block(verticalScrollBar());
+    QTableView::updateGeometries();
+  }
+  SyncScrollBar();
+  // Scroll bars that come or go change the viewport's height without a
+  // resize of the grid.
+  if (!inGeometries_ && RowsThatFit() != model_->Span()) {
+    inGeometries_ = true;
+    UpdateSpan();
+    inGeometries_ = false;
+  }
+}
+
+void TDBBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  UpdateSpan();
+}
+
+void TDBBGrid::scrollContentsBy(int dx, int dy) {
+  if (!model_->Windowed()) {
+    QTableView::scrollContentsBy(dx, dy);
+    return;
+  }
+  QTableView::scrollContentsBy(dx, 0);
+  const int value = verticalScrollBar()->value();
+  if (value != model_->Base() && !ShiftWindow(value)) SyncScrollBar();
+}
+
+void TDBBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!model_->Windowed()) {
+    QTableView::scrollTo(index, hint);
+    return;
+  }
+  // Only across: the window shows its rows from the top.
+  QScrollBar* bar = verticalScrollBar();
+  const QSignalBlocker block(bar);
+  const int value = bar->value();
+  QTableView::scrollTo(index, hint);
+  bar->setValue(value);
+  verticalHeader()->setOffset(0);
+}
+
+QModelIndex TDBBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  TTable* t = DataSet();
+  const QModelIndex current = currentIndex();
+  if (!model_->Windowed() || !t || !t->Active() || !current.isValid()) return QTableView::moveCursor(action, modifiers);
+  const int row = model_->Base() + current.row();
+  const int page = std::max(1, model_->Span() - 1);
+  int to = row;
+  switch (action) {
+    case MoveUp: to = row - 1; break;
+    case MoveDown: to = row + 1; break;
+    case MovePageUp: to = row - page; break;
+    case MovePageDown: to = row + page; break;
+    case MoveHome:
+      if (!(modifiers & Qt::ControlModifier)) return QTableView::moveCursor(action, modifiers);
+      to = 0;
+      break;
+    case MoveEnd:
+      if (!(modifiers & Qt::ControlModifier)) return QTableView::moveCursor(action, modifiers);
+      to = model_->TableRows() - 1;
+      break;
+    default: return QTableView::moveCursor(action, modifiers);
+  }
+  to = std::clamp(to, 0, std::max(0, model_->TableRows() - 1));
+  const int column = std::max(0, current.column());
+  if (to >= model_->Base() && to < model_->Base() + model_->rowCount()) return model_->index(to - model_->Base(), column);
+  // Beyond the window: it moves so that the row comes in at its edge.
+  if (!ShiftWindow(to < model_->Base() ? to : to - model_->Span() + 1)) return current;
+  return model_->index(std::clamp(to - model_->Base(), 0, model_->rowCount() - 1), column);
 }
 
 }  // namespace kwt

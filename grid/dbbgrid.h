@@ -145,6 +145,14 @@ class TDBBGrid : public QTableView, private TDataLink {
   void focusOutEvent(QFocusEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void paintEvent(QPaintEvent* event) override;
+  // A large table is shown through the model's window (table_model.h): the
+  // vertical scroll bar runs over the whole table, and moving past the
+  // window's edge moves the window.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void updateGeometries() override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class CellPainter;
@@ -166,6 +174,15 @@ class TDBBGrid : public QTableView, private TDataLink {
   // Reads the table anew and makes (row, column) the current cell.
   void Reread(int row, int column);
   void StartInsert();
+  // Rows that fill the viewport (the last one may show in part).
+  int RowsThatFit() const;
+  // The window's span for the viewport's height; keeps the current row.
+  void UpdateSpan();
+  // Moves the window to start at table row `base`; the current record
+  // moves with it (an edit is posted first). False when posting failed.
+  bool ShiftWindow(int base);
+  // The vertical scroll bar over the whole table (windowed only).
+  void SyncScrollBar();
   void CancelEdit();
   void DropUnchangedInsert();
   void EditorFailed(const QModelIndex& index, const QString& text, std::exception_ptr failure);
@@ -179,6 +196,7 @@ class TDBBGrid : public QTableView, private TDataLink {
   bool moving_ = false;    // the grid itself sets the current cell
   bool editorFailed_ = false;  // a refused value goes back into its editor
   bool recountPending_ = false;  // the rows are laid out anew after this painting
+  bool inGeometries_ = false;    // the window's span is being fitted to the viewport
 
   bool autoDispImage_ = true;
   bool autoDispMemo_ = true;

@@ -1,5 +1,6 @@
 #include "grid/table_model.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "engine/ttable.h"
@@ -8,26 +9,88 @@ namespace kwt {
 
 namespace {
 QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// A view lays out one header section per row: beyond this, a window.
+int g_windowFrom = 10000;
 }  // namespace
+
+int TTableModel::WindowFrom() { return g_windowFrom; }
+void TTableModel::SetWindowFrom(int rows) { g_windowFrom = std::max(1, rows); }
 
 TTableModel::TTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TTableModel::SetTable(TTable* table) {
   beginResetModel();
   table_ = table;
+  Lay();
   endResetModel();
 }
 
 void TTableModel::Reset() {
   beginResetModel();
+  Lay();
   endResetModel();
 }
+
+void TTableModel::Lay() {
+  laidOut_ = Open() ? table_->RowCount() : 0;
+  windowed_ = laidOut_ > g_windowFrom;
+  base_ = std::clamp(base_, 0, MaxBase());
+}
+
+int TTableModel::TableRows() const {
+  if (!Open()) return 0;
+  return table_->RowCount() + (table_->State() == TDataSetState::dsInsert ? 1 : 0);
+}
+
+int TTableModel::MaxBase() const { return windowed_ ? std::max(0, TableRows() - span_) : 0; }
+
+void TTableModel::SetSpan(int rows) {
+  rows = std::max(1, rows);
+  if (rows == span_) return;
+  if (!windowed_) {
+    span_ = rows;
+    return;
+  }
+  beginResetModel();
+  span_ = rows;
+  base_ = std::clamp(base_, 0, MaxBase());
+  endResetModel();
+}
+
+void TTableModel::SetBase(int base) {
+  if (!windowed_) return;
+  base = std::clamp(base, 0, MaxBase());
+  if (base == base_) return;
+  const int rows = rowCount();
+  base_ = base;
+  if (rowCount() != rows) {
+    Reset();
+    return;
+  }
+  if (rows > 0 && columnCount() > 0) {
+    emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, 0, rows - 1);
+  }
+}
+
+int TTableModel::ShowRow(int row) {
+  if (!windowed_) return row == TTable::kInsertRow ? InsertRow() : row;
+  if (row == TTable::kInsertRow) row = TableRows() - 1;
+  if (row < base_)
+    SetBase(row);
+  else if (row >= base_ + span_)
+    SetBase(row - span_ + 1);
+  return row - base_;
+}
+
+bool TTableModel::CountChanged() const { return Open() && table_->RowCount() != laidOut_; }
 
 bool TTableModel::Open() const { return table_ && table_->Active(); }
 
 int TTableModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() || !Open()) return 0;
-  return table_->RowCount() + (table_->State() == TDataSetState::dsInsert ? 1 : 0);
+  const int rows = TableRows();
+  return windowed_ ? std::clamp(rows - base_, 0, span_) : rows;
 }
 
 int TTableModel::columnCount(const QModelIndex& parent) const {
@@ -36,16 +99,22 @@ int TTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 int TTableModel::EngineRow(int row) const {
-  if (Open() && table_->State() == TDataSetState::dsInsert && row == table_->RowCount()) return TTable::kInsertRow;
-  return row;
+  if (Open() && table_->State() == TDataSetState::dsInsert && Base() + row == table_->RowCount()) return TTable::kInsertRow;
+  return Base() + row;
 }
 
 int TTableModel::InsertRow() const {
   if (!Open() || table_->State() != TDataSetState::dsInsert) return -1;
-  return table_->RowCount();
+  return table_->RowCount() - Base();
 }
 
 void TTableModel::InsertStarted() {
+  if (windowed_) {
+    // The window moves to the end, where the new row is.
+    Reset();
+    ShowRow(TTable::kInsertRow);
+    return;
+  }
   const int row = table_->RowCount();
   // The row is there already for the view's queries during the signal.
   beginInsertRows(QModelIndex(), row, row);
@@ -53,6 +122,10 @@ void TTableModel::InsertStarted() {
 }
 
 void TTableModel::InsertEnded() {
+  if (windowed_) {
+    Reset();
+    return;
+  }
   const int row = table_->RowCount();
   beginRemoveRows(QModelIndex(), row, row);
   endRemoveRows();
@@ -62,7 +135,7 @@ bool TTableModel::EditingRow(int row) const {
   if (!Open()) return false;
   const TDataSetState s = table_->State();
   if (s == TDataSetState::dsInsert) return EngineRow(row) == TTable::kInsertRow;
-  return s == TDataSetState::dsEdit && table_->CurrentRow() == row;
+  return s == TDataSetState::dsEdit && table_->CurrentRow() == EngineRow(row);
 }
 
 QString TTableModel::EditText(int row, int column) const {

@@ -14,6 +14,7 @@
 #include "engine/table_create.h"
 #include "engine/ttable.h"
 #include "grid/dbbgrid.h"
+#include "grid/table_model.h"
 #include "inspector/form2.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/fixtures.h"
@@ -113,16 +114,22 @@ TEST_F(LargeInspector, ShowsTheCountAndReachesTheEnd) {
   EXPECT_TRUE(Errors().empty());
 }
 
-// The header counts fewer or more records than the chain holds.
-class WrongCount : public LargeInspector, public ::testing::WithParamInterface<uint32_t> {};
+// The header counts fewer or more records than the chain holds; the grid
+// lays out every row, or (from 1,000 rows on) only those on the screen.
+class WrongCount : public LargeInspector, public ::testing::WithParamInterface<std::tuple<uint32_t, bool>> {
+ protected:
+  ~WrongCount() override { TTableModel::SetWindowFrom(10000); }
+};
 
 TEST_P(WrongCount, TheChainsCountOnceTheGridReachesTheEnd) {
+  const uint32_t told = std::get<0>(GetParam());
+  if (std::get<1>(GetParam())) TTableModel::SetWindowFrom(1000);
   const fs::path db = LargeTable(dir.path());
-  const std::string before = (SetHeaderCount(db, GetParam()), test::ReadFile(db));
+  const std::string before = (SetHeaderCount(db, told), test::ReadFile(db));
   Inspect(db, [&] {
-    EXPECT_EQ(Panel(), QString::number(GetParam()) + QStringLiteral(" Datensätze"));
+    EXPECT_EQ(Panel(), QString::number(told) + QStringLiteral(" Datensätze"));
     EndOfGrid();
-    EXPECT_TRUE(test::ProcessUntil([&] { return Rows() == kRecords; }));
+    EXPECT_TRUE(test::ProcessUntil([&] { return form2.Table1.RowCount() == kRecords && Panel() == QStringLiteral("3600 Datensätze"); }));
     EndOfGrid();
     EXPECT_EQ(Panel(), QStringLiteral("3600 Datensätze"));
     EXPECT_EQ(form2.Table1.RecNo(), kRecords);
@@ -133,7 +140,7 @@ TEST_P(WrongCount, TheChainsCountOnceTheGridReachesTheEnd) {
   EXPECT_EQ(test::ReadFile(db), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, WrongCount, ::testing::Values(3550u, 3670u));
+INSTANTIATE_TEST_SUITE_P(Counts, WrongCount, ::testing::Combine(::testing::Values(3550u, 3670u), ::testing::Bool()));
 
 TEST_F(LargeInspector, DamageFarIntoTheChainIsTheEnginesMessage) {
   const fs::path db = LargeTable(dir.path());
