@@ -374,6 +374,15 @@ void Table::ReadAhead(int chainIndex) {
   // The run: blocks that follow in the file and in the chain, none cached,
   // as many as the cache takes without dropping them before they are used.
   const size_t most = std::max<size_t>(kReadAheadBytes / size_t(h_.BlockSize()), 1);
+  // A chain read only this far is read on for the whole run first (not when
+  // the file changed meanwhile: reading it anew would move `chainIndex`).
+  // Damage further on is left for the read that reaches it.
+  if (!chainKnown_ && size_t(chainIndex) + most > dir_.size() && file_.GetStamp() == stamp_) {
+    try {
+      WalkChain(size_t(chainIndex) + most, 0);
+    } catch (const EDBEngineError&) {
+    }
+  }
   // A cache too full for a whole run lets go of its unchanged blocks first,
   // so that reading on does not come down to one block at a time.
   if (cache_.size() + most >= kCacheBlocks) DropCleanBlocks();
@@ -408,7 +417,7 @@ void Table::ReadAhead(int chainIndex) {
 
 const uint8_t* Table::RecordSlow(RecordPos p) {
   TrimCache();
-  const DirEntry& d = dir_.at(size_t(p.block));
+  const DirEntry d = dir_.at(size_t(p.block));  // (a copy: reading ahead may read more of the chain)
   if (p.rec < 0 || p.rec >= d.count) RaiseEngine(dbierr::kRecNotFound, Detail(path_));
   CachedBlock* cached = FindCached(d.block);
   if (!cached) ReadAhead(p.block);

@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaggingCount,
 struct FarDamage {
   const char* name;
   void (*apply)(std::string& b, const Layout& l);
+  int readable;  // records a sequential read gets before the damage
 };
 
 class DamageFarAway : public ::testing::TestWithParam<FarDamage> {};
@@ -184,9 +185,18 @@ TEST_P(DamageFarAway, RaisesWhenReachedAndNeverWrites) {
   TTable t;
   t.SetTableName(db.string());
   t.Open();
-  // The first records read as they are.
-  t.First();
-  EXPECT_EQ(t.Fields(0).AsInteger(), 1);
+  // Reading on gets every record before the damage, then its message.
+  int read = 0;
+  try {
+    for (t.First(); !t.Eof(); t.Next()) {
+      EXPECT_EQ(t.Fields(0).AsInteger(), read + 1);
+      ++read;
+    }
+    ADD_FAILURE() << "read to the end";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), dbierr::kCorruptData);
+  }
+  EXPECT_EQ(read, GetParam().readable);
   // Reaching the damage raises the engine's message, every time.
   std::string first;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -220,13 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamageFarAway,
     ::testing::Values(
         FarDamage{"Schleife",
-                  [](std::string& b, const Layout& l) { Put16(b, BlockAt(l, l.chain[900]), uint16_t(l.chain[800])); }},
+                  [](std::string& b, const Layout& l) { Put16(b, BlockAt(l, l.chain[900]), uint16_t(l.chain[800])); },
+                  901 * 3},
         FarDamage{"VerweisHinterDemEnde",
-                  [](std::string& b, const Layout& l) { Put16(b, BlockAt(l, l.chain[900]), uint16_t(l.fileBlocks + 5)); }},
+                  [](std::string& b, const Layout& l) { Put16(b, BlockAt(l, l.chain[900]), uint16_t(l.fileBlocks + 5)); },
+                  901 * 3},
         FarDamage{"BlockZuVoll",
                   [](std::string& b, const Layout& l) {
                     Put16(b, BlockAt(l, l.chain[900]) + 4, uint16_t(5 * l.recordSize));
-                  }}),
+                  },
+                  900 * 3}),
     [](const ::testing::TestParamInfo<FarDamage>& i) { return std::string(i.param.name); });
 
 TEST(LazyChain, AnotherWriterBetweenReads) {
