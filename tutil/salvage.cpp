@@ -241,19 +241,20 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
 
   // Records of block `no` with `count` records.
   auto take = [&](uint32_t no, int count, bool inChain) {
-    const uint8_t* b = blocks.Get(no);
     const size_t present = blocks.Present(no);
-    for (int i = 0; i < count; ++i) {
-      const size_t at = BlockHeader::kSize + size_t(i) * size_t(rs);
-      if (at + size_t(rs) > present) break;  // cut off by the end of the file
+    // Records cut off by the end of the file are left out.
+    const size_t whole = present > BlockHeader::kSize ? (present - BlockHeader::kSize) / size_t(rs) : 0;
+    const int kept = int(std::min<size_t>(size_t(count), whole));
+    if (kept == 0) return;
+    const uint8_t* recs = out.Keep(blocks.Get(no) + BlockHeader::kSize, size_t(kept) * size_t(rs));
+    for (int i = 0; i < kept; ++i) {
       FoundRecord r;
-      r.data = out.Keep(b + at, size_t(rs));
+      r.data = recs + size_t(i) * size_t(rs);
       r.block = no;
       r.place = uint32_t(i);
       r.inChain = inChain;
       CheckRecord(structure, r, !inChain, blobs, out);
       out.records.push_back(r);
-      b = blocks.Get(no);  // a BLOB check reads no block of this file, but stay safe
     }
   };
 
