@@ -299,7 +299,7 @@ bool File::CopyStrided(uint64_t size, uint64_t first, uint64_t stride, size_t co
     const size_t n = std::min<size_t>(count - done, size_t(kWindow / stride) + 1);
     const uint64_t start = from / page * page;
     const uint64_t end = from + (n - 1) * stride + len;
-    void* map = ::mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED, fd_, off_t(start));
+    void* map = ::mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, off_t(start));
     if (map == MAP_FAILED) return false;
     const bool ok =
         CopyFromMapping(static_cast<const uint8_t*>(map) + (from - start), 0, stride, n, len, out + done * len);
