@@ -299,7 +299,11 @@ bool File::CopyStrided(uint64_t size, uint64_t first, uint64_t stride, size_t co
     const size_t n = std::min<size_t>(count - done, size_t(kWindow / stride) + 1);
     const uint64_t start = from / page * page;
     const uint64_t end = from + (n - 1) * stride + len;
-    void* map = ::mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, off_t(start));
+    // When every page holds a piece, the pages are set up with the mapping
+    // rather than one fault at a time; with pieces farther apart that would
+    // read pages nobody needs.
+    const int populate = stride <= page ? MAP_POPULATE : 0;
+    void* map = ::mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED | populate, fd_, off_t(start));
     if (map == MAP_FAILED) return false;
     const bool ok =
         CopyFromMapping(static_cast<const uint8_t*>(map) + (from - start), 0, stride, n, len, out + done * len);
