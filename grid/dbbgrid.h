@@ -13,7 +13,10 @@
 // placed by the field's alignment.
 //
 // The grid reads only the rows it shows: each painted cell puts the table on
-// that cell's row by position, reads it and puts the table back.
+// that cell's row by position, reads it and puts the table back. A table of
+// more than TTableModel::WindowFrom() rows is laid out only as far as the
+// screen shows it (a window that the keys and the scroll bar move), so that
+// showing it costs the same whatever its size.
 //
 // Use: create the grid, SetDataSource(DataSource1) with DataSource1 linked to
 // the table; after opening, closing or filtering the table call
