@@ -300,6 +300,19 @@ void TDBBGrid::EditorFailed(const QModelIndex& index, const QString& text, std::
   });
 }
 
+bool TDBBGrid::MoveTable(int row) {
+  TTable* t = DataSet();
+  if (!t || !t->Active()) return false;
+  // A failure (a damaged part of the table reached) is shown here: it must
+  // not pass through the view's own handling of the move.
+  try {
+    return t->MoveToRow(row);
+  } catch (const std::exception&) {
+    ui::ShowFailure(std::current_exception());
+    return false;
+  }
+}
+
 bool TDBBGrid::TryPost() {
   TTable* t = DataSet();
   if (!t || !t->Active()) return true;
@@ -326,7 +339,7 @@ void TDBBGrid::Reread(int row, int column) {
     column = std::clamp(column, 0, model_->columnCount() - 1);
     setCurrentIndex(model_->index(row, column));
     TTable* t = DataSet();
-    if (t && t->State() == TDataSetState::dsBrowse) t->MoveToRow(model_->EngineRow(row));
+    if (t && t->State() == TDataSetState::dsBrowse) MoveTable(model_->EngineRow(row));
   }
   moving_ = false;
   SyncScrollBar();
@@ -349,7 +362,7 @@ void TDBBGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     moving_ = true;
     model_->InsertEnded();
     moving_ = false;
-    if (current.row() < model_->rowCount()) t->MoveToRow(model_->EngineRow(current.row()));
+    if (current.row() < model_->rowCount()) MoveTable(model_->EngineRow(current.row()));
     Repaint();
     return;
   }
@@ -365,7 +378,7 @@ void TDBBGrid::currentChanged(const QModelIndex& current, const QModelIndex& pre
     Reread(current.row(), current.column());
     return;
   }
-  if (model_->EngineRow(current.row()) != TTable::kInsertRow) t->MoveToRow(model_->EngineRow(current.row()));
+  if (model_->EngineRow(current.row()) != TTable::kInsertRow) MoveTable(model_->EngineRow(current.row()));
 }
 
 void TDBBGrid::StartInsert() {
@@ -519,7 +532,7 @@ bool TDBBGrid::ShiftWindow(int base) {
   const int r = std::min(row, model_->rowCount() - 1);
   if (r >= 0 && model_->columnCount() > 0) {
     setCurrentIndex(model_->index(r, column));
-    t->MoveToRow(model_->EngineRow(r));
+    MoveTable(model_->EngineRow(r));
   }
   moving_ = false;
   SyncScrollBar();

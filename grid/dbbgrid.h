@@ -174,6 +174,8 @@ class TDBBGrid : public QTableView, private TDataLink {
   // Posts the record being edited or inserted; on failure shows the
   // engine's message, keeps the record in edit and returns false.
   bool TryPost();
+  // Puts the table on `row`; a failure is shown, and false returned.
+  bool MoveTable(int row);
   // Reads the table anew and makes (row, column) the current cell.
   void Reread(int row, int column);
   void StartInsert();
