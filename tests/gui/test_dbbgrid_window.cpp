@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "grid/table_model.h"
 #include "tests/gui/gui_test_util.h"
@@ -128,6 +129,16 @@ TEST_F(GridWindow, ScrollBarMovesTheWindowAndTheRecord) {
   EXPECT_EQ(PaintedRecNo(Model().Span() - 1), kRows);
   // The rows stay at the top of the viewport.
   EXPECT_EQ(grid_->rowViewportPosition(0), 0);
+  // The mouse wheel scrolls as the scroll bar does.
+  grid_->verticalScrollBar()->setValue(100);
+  const QPoint at = grid_->viewport()->rect().center();
+  QWheelEvent wheel(at, grid_->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(grid_->viewport(), &wheel);
+  EXPECT_GT(Model().Base(), 100);
+  EXPECT_EQ(Model().Base(), grid_->verticalScrollBar()->value());
+  EXPECT_EQ(Table().RecNo(), Model().Base() + grid_->currentIndex().row() + 1);
+  EXPECT_EQ(PaintedRecNo(0), Model().Base() + 1);
 }
 
 TEST_F(GridWindow, EditPostedWhenTheWindowMovesAndAppendAtTheEnd) {
