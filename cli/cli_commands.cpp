@@ -65,6 +65,9 @@ void Info(const std::string& path, std::ostream& out) {
     std::unique_ptr<Table> t;
     try {
       t = std::make_unique<Table>(path, OpenMode::Shared);
+      // The chain's count, not the header's: a large table opens with its
+      // chain read only in part.
+      t->ReadWholeChain();
       records = t->RecordCount();
       for (const StructureFinding& f : FindStructureDamage(*t, {.blobs = false, .indexes = false}))
         findings.push_back(f.text);

@@ -6,8 +6,10 @@
 // before it writes.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include "cli/cli_commands.h"
 #include "engine/errors.h"
 #include "engine/table.h"
 #include "engine/table_create.h"
@@ -146,6 +148,12 @@ TEST_P(LaggingCount, ChainDecides) {
       EXPECT_TRUE(t.MoveToRow(kRecords - 1));
       EXPECT_EQ(t.Fields(0).AsInteger(), kRecords);
     }
+  }
+  {
+    // kwt-cli info counts the chain's records next to its finding.
+    std::ostringstream out;
+    cli::Info(db.string(), out);
+    EXPECT_NE(out.str().find("Datensätze: " + std::to_string(kRecords) + "\n"), std::string::npos) << out.str();
   }
   {
     // A write reads the whole chain first and puts the header right.
