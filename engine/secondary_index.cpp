@@ -236,6 +236,7 @@ void CheckBlockNumber(const std::string& path, const Layout& l, uint16_t no) {
 // header counts.
 template <class Fn>
 uint32_t ForEachRecord(Table& t, const Layout& l, Fn&& fn) {
+  t.ReadWholeChain();  // the count must be the chain's
   const uint32_t n = t.RecordCount();
   const size_t tableRs = size_t(t.Header().recordSize);
   uint32_t pos = 0;
@@ -255,6 +256,7 @@ uint32_t ForEachRecord(Table& t, const Layout& l, Fn&& fn) {
 }
 
 void Gather(Table& t, const Layout& l, const KeyCollator& c, Bytes& out) {
+  t.ReadWholeChain();  // the count must be the chain's
   const uint32_t n = t.RecordCount();
   const size_t rs = size_t(l.recordSize);
   out.assign(size_t(n) * rs, 0);

@@ -11,6 +11,7 @@
 
 #include "cli/cli_commands.h"
 #include "engine/errors.h"
+#include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/table_create.h"
 #include "engine/ttable.h"
@@ -148,6 +149,18 @@ TEST_P(LaggingCount, ChainDecides) {
       EXPECT_TRUE(t.MoveToRow(kRecords - 1));
       EXPECT_EQ(t.Fields(0).AsInteger(), kRecords);
     }
+  }
+  {
+    // An index's order over a table opened shared covers the chain's
+    // records, whatever the header counts.
+    Table t(db.string(), OpenMode::Shared);
+    SecondaryIndexDef def;
+    def.name = "Nr";
+    def.fields = {0};
+    const std::vector<uint32_t> order = IndexOrder(t, def);
+    ASSERT_EQ(order.size(), size_t(kRecords));
+    EXPECT_EQ(order.front(), 0u);
+    EXPECT_EQ(order.back(), uint32_t(kRecords - 1));
   }
   {
     // kwt-cli info counts the chain's records next to its finding.
