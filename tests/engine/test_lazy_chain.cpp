@@ -157,6 +157,7 @@ TEST_P(LaggingCount, ChainDecides) {
     SecondaryIndexDef def;
     def.name = "Nr";
     def.fields = {0};
+    def.maintained = false;  // the table has no key
     const std::vector<uint32_t> order = IndexOrder(t, def);
     ASSERT_EQ(order.size(), size_t(kRecords));
     EXPECT_EQ(order.front(), 0u);
