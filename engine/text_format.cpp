@@ -103,7 +103,10 @@ std::string FormatTimestamp(double ms) {
     --days;
   }
   std::string s = FormatDate(days);
-  if (rest / 1000 != 0) s += " " + FormatTime(rest);
+  if (rest / 1000 != 0) {
+    s += ' ';
+    s += FormatTime(rest);
+  }
   return s;
 }
 
