@@ -483,8 +483,10 @@ void TDBBGrid::keyPressEvent(QKeyEvent* event) {
 // ------------------------------------------------------------- the window
 
 int TDBBGrid::RowsThatFit() const {
+  // Whole rows only: the current record, which the window keeps inside
+  // it, is then always shown whole (also the last one after Ctrl+End).
   const int pitch = std::max(1, verticalHeader()->defaultSectionSize());
-  return std::max(1, (viewport()->height() + pitch - 1) / pitch);
+  return std::max(1, viewport()->height() / pitch);
 }
 
 void TDBBGrid::UpdateSpan() {

@@ -179,7 +179,7 @@ class TDBBGrid : public QTableView, private TDataLink {
   // Reads the table anew and makes (row, column) the current cell.
   void Reread(int row, int column);
   void StartInsert();
-  // Rows that fill the viewport (the last one may show in part).
+  // Whole rows that fit in the viewport (at least one).
   int RowsThatFit() const;
   // The window's span for the viewport's height; keeps the current row.
   void UpdateSpan();

@@ -80,8 +80,10 @@ TEST_F(GridWindow, LaysOutOnlyTheRowsOnTheScreen) {
   EXPECT_GT(rows, 5);
   EXPECT_LT(rows, 30);
   EXPECT_EQ(grid_->verticalHeader()->count(), rows);
-  // The last row laid out reaches the bottom of the viewport.
-  EXPECT_GE(rows * grid_->verticalHeader()->defaultSectionSize(), grid_->viewport()->height());
+  // Whole rows: as many as fit in the viewport, none shown only in part.
+  const int pitch = grid_->verticalHeader()->defaultSectionSize();
+  EXPECT_LE(rows * pitch, grid_->viewport()->height());
+  EXPECT_GT((rows + 1) * pitch, grid_->viewport()->height());
   // The scroll bar runs over the whole table.
   EXPECT_EQ(grid_->verticalScrollBar()->maximum(), kRows - Model().Span());
   EXPECT_EQ(grid_->verticalScrollBar()->value(), 0);
@@ -112,6 +114,8 @@ TEST_F(GridWindow, KeysMoveThroughTheWholeTable) {
   EXPECT_EQ(Table().Fields(cName).AsString(), "Name 300");
   EXPECT_EQ(Model().Base(), kRows - span);
   EXPECT_EQ(PaintedRecNo(grid_->currentIndex().row()), kRows);
+  // The last record is shown whole.
+  EXPECT_TRUE(grid_->viewport()->rect().contains(grid_->visualRect(grid_->currentIndex())));
   Key(grid_, Qt::Key_Home, Qt::ControlModifier);
   EXPECT_EQ(Table().RecNo(), 1);
   EXPECT_EQ(Model().Base(), 0);
