@@ -13,36 +13,17 @@
 #include "engine/errors.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
-#include "engine/table_create.h"
 #include "engine/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/large_table.h"
 
 namespace kwt::test {
 namespace {
 
-// 1 KiB blocks of three records each: 3,600 records fill 1,200 blocks, more
-// than an open reads at once.
-constexpr int kRecords = 3600;
+constexpr int kRecords = kLargeTableRecords;
 
-fs::path LargeTable(const TempDir& dir) {
-  const fs::path db = dir / "GROSS.DB";
-  NewTable def;
-  def.fields = {{"Nr", PxType::Long, 0}, {"Name", PxType::Alpha, 255}};
-  def.blockSize = 1024;
-  CreateTableFiles(db.string(), def);
-  TTable t;
-  t.SetTableName(db.string());
-  t.Open();
-  for (int i = 1; i <= kRecords; ++i) {
-    t.Append();
-    t.Fields(0).SetAsInteger(i);
-    t.Fields(1).SetAsString("Satz " + std::to_string(i));
-    t.Post();
-  }
-  t.Close();
-  return db;
-}
+fs::path LargeTable(const TempDir& dir) { return MakeLargeTable(dir.path()); }
 
 void Put16(std::string& b, size_t off, uint16_t v) {
   b[off] = char(v & 0xFF);

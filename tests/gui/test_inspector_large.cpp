@@ -11,13 +11,13 @@
 
 #include "app/form1.h"
 #include "engine/errors.h"
-#include "engine/table_create.h"
 #include "engine/ttable.h"
 #include "grid/dbbgrid.h"
 #include "grid/table_model.h"
 #include "inspector/form2.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/large_table.h"
 #include "ui/scripted_dialogs.h"
 #include "ui/status_bar.h"
 
@@ -26,26 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRecords = 3600;  // 1,200 blocks of 1 KiB
+constexpr int kRecords = test::kLargeTableRecords;
 
-fs::path LargeTable(const fs::path& dir) {
-  const fs::path db = dir / "GROSS.DB";
-  NewTable def;
-  def.fields = {{"Nr", PxType::Long, 0}, {"Name", PxType::Alpha, 255}};
-  def.blockSize = 1024;
-  CreateTableFiles(db.string(), def);
-  TTable t;
-  t.SetTableName(db.string());
-  t.Open();
-  for (int i = 1; i <= kRecords; ++i) {
-    t.Append();
-    t.Fields(0).SetAsInteger(i);
-    t.Fields(1).SetAsString("Satz " + std::to_string(i));
-    t.Post();
-  }
-  t.Close();
-  return db;
-}
+fs::path LargeTable(const fs::path& dir) { return test::MakeLargeTable(dir); }
 
 void Patch16(const fs::path& p, size_t off, uint16_t v) {
   std::string b = test::ReadFile(p);
