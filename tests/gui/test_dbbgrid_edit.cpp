@@ -42,20 +42,11 @@ class GridEdit : public testing::Test {
     path_ = MakeGridTable(dir_.path(), {{1, "Anna", {}, {}, 1.5, {}}, {2, "Bernd", {}, {}, 2.0, {}}, {3, "Carla", {}, {}, {}, {}}});
     bound_ = std::make_unique<BoundGrid>(path_);
     grid_ = bound_->grid.get();
-    window_.setLayout(new QVBoxLayout);
-    window_.layout()->addWidget(grid_);
-    other_ = new QLineEdit(&window_);
-    window_.layout()->addWidget(other_);
-    window_.resize(700, 300);
-    window_.show();
-    window_.activateWindow();
-    QApplication::setActiveWindow(&window_);
-    grid_->setFocus();
-    ASSERT_TRUE(ProcessUntil([&] { return grid_->hasFocus(); }));
+    other_ = new QLineEdit;
+    ASSERT_TRUE(shown_.Show(grid_, other_));
   }
   void TearDown() override {
-    window_.layout()->removeWidget(grid_);
-    grid_->setParent(nullptr);
+    shown_.Release(grid_);
     bound_.reset();
   }
 
@@ -82,7 +73,7 @@ class GridEdit : public testing::Test {
   std::filesystem::path path_;
   std::unique_ptr<BoundGrid> bound_;
   TDBBGrid* grid_ = nullptr;
-  QWidget window_;
+  ShownGrid shown_;
   QLineEdit* other_ = nullptr;
 };
 

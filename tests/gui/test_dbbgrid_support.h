@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QVBoxLayout>
 
 #include "engine/ttable.h"
 #include "grid/data_source.h"
 #include "grid/dbbgrid.h"
 #include "grid/grid_canvas.h"
+#include "tests/gui/gui_test_util.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {
@@ -123,6 +126,33 @@ struct BoundGrid {
   TTable Table1;
   TDataSource DataSource1;
   std::unique_ptr<TDBBGrid> grid;
+};
+
+// A top-level window that shows a grid (and, below it, another widget to
+// move the focus to) as the active window with the focus in the grid. The
+// grid belongs to its BoundGrid: Release gives it back before that goes.
+struct ShownGrid {
+  // Shows `grid` (and `below`, owned by the window); false when the grid
+  // did not get the focus.
+  bool Show(TDBBGrid* grid, QWidget* below = nullptr) {
+    window.setLayout(new QVBoxLayout);
+    window.layout()->addWidget(grid);
+    if (below) {
+      below->setParent(&window);
+      window.layout()->addWidget(below);
+    }
+    window.resize(700, 300);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    grid->setFocus();
+    return ProcessUntil([&] { return grid->hasFocus(); });
+  }
+  void Release(TDBBGrid* grid) {
+    window.layout()->removeWidget(grid);
+    grid->setParent(nullptr);
+  }
+  QWidget window;
 };
 
 // The cell's place in the images of CellImage.

@@ -38,18 +38,10 @@ class GridWindow : public testing::Test {
     path_ = MakeGridTable(dir_.path(), rows);
     bound_ = std::make_unique<BoundGrid>(path_);
     grid_ = bound_->grid.get();
-    window_.setLayout(new QVBoxLayout);
-    window_.layout()->addWidget(grid_);
-    window_.resize(700, 300);
-    window_.show();
-    window_.activateWindow();
-    QApplication::setActiveWindow(&window_);
-    grid_->setFocus();
-    ASSERT_TRUE(ProcessUntil([&] { return grid_->hasFocus(); }));
+    ASSERT_TRUE(shown_.Show(grid_));
   }
   void TearDown() override {
-    window_.layout()->removeWidget(grid_);
-    grid_->setParent(nullptr);
+    shown_.Release(grid_);
     bound_.reset();
     TTableModel::SetWindowFrom(10000);
   }
@@ -70,7 +62,7 @@ class GridWindow : public testing::Test {
   std::filesystem::path path_;
   std::unique_ptr<BoundGrid> bound_;
   TDBBGrid* grid_ = nullptr;
-  QWidget window_;
+  ShownGrid shown_;
 };
 
 TEST_F(GridWindow, LaysOutOnlyTheRowsOnTheScreen) {
