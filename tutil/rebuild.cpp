@@ -378,7 +378,8 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   }
   if (uniqueIndex) {
     Table aux(auxPath, OpenMode::Exclusive);
-    for (const SecondaryToBuild& b : secondaryIndexes(aux)) {
+    const std::vector<SecondaryToBuild> secondaries = secondaryIndexes(aux);
+    for (const SecondaryToBuild& b : secondaries) {
       if (!b.def.unique) continue;
       std::vector<uint32_t> repeated = RepeatedIndexValues(aux, b.def);
       std::sort(repeated.rbegin(), repeated.rend());
@@ -395,7 +396,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     }
     aux.Flush();
     for (const FoundRecord& r : evicted) violations.push_back(&r);
-    for (const SecondaryToBuild& b : secondaryIndexes(aux))
+    for (const SecondaryToBuild& b : secondaries)
       WriteSecondaryIndex(BuildSecondaryIndex(aux, b.def, b.paths.x, b.paths.y));
     aux.Close();
   }
