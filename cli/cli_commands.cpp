@@ -12,7 +12,6 @@
 #include "cli/csv.h"
 #include "cli/schema.h"
 #include "cli/value_text.h"
-#include "engine/autoinc.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
@@ -175,11 +174,13 @@ void Create(const std::string& path, const std::string& schema) {
 
 namespace {
 
-// What a load that stops part-way says about the records it left behind.
-std::string AppendedBefore(long n) {
-  if (n == 0) return " (es wurde kein Datensatz angefügt)";
-  if (n == 1) return " (1 Datensatz wurde vorher angefügt)";
-  return " (" + std::to_string(n) + " Datensätze wurden vorher angefügt)";
+// What a load that stops part-way says: how many records the table kept
+// (they landed whole, with their indexes), then what stopped it.
+std::string AppendedThen(long n, const std::string& what) {
+  if (n == 0) return "Kein Datensatz angefügt, dann: " + what;
+  return (n == 1 ? std::string("1 Datensatz") : std::to_string(n) + " Datensätze") + " angefügt, dann: " + what +
+         "\nDie Tabelle ist mit " + (n == 1 ? std::string("diesem Datensatz") : std::string("diesen Datensätzen")) +
+         " vollständig und in sich stimmig; die folgenden Zeilen fehlen.";
 }
 
 // The number in an auto-increment column: the engine numbers the record
@@ -198,6 +199,9 @@ long Load(const std::string& path, std::istream& in) {
   TTable t("Tabelle");
   t.SetTableName(path);
   t.Open();
+  // What the table held before: a load that stops tells what it added.
+  t.Handle()->ReadWholeChain();
+  const uint32_t before = t.Handle()->RecordCount();
   const auto header = ReadCsvRecord(in);
   if (!header) return 0;
   std::vector<int> map;
@@ -215,6 +219,26 @@ long Load(const std::string& path, std::istream& in) {
   const auto where = [&](const TField& f) {
     return "Zeile " + std::to_string(line) + ", Feld " + f.FieldName() + ": ";
   };
+  // After a failure: the records that landed (a batch the failure cut short
+  // went back as a whole).
+  const auto landed = [&]() -> long {
+    try {
+      if (t.Active()) {
+        t.Cancel();
+        t.Handle()->Flush();
+      }
+    } catch (const std::exception&) {
+      // The batch went back; what the table holds tells.
+    }
+    try {
+      if (!t.Active()) t.Open();
+      t.Handle()->ReadWholeChain();
+      const uint32_t now = t.Handle()->RecordCount();
+      return now > before ? long(now - before) : 0;
+    } catch (const std::exception&) {
+      return n;
+    }
+  };
   try {
     while (auto rec = ReadCsvRecord(in)) {
       ++line;
@@ -222,17 +246,18 @@ long Load(const std::string& path, std::istream& in) {
       if (rec->size() != map.size())
         throw std::runtime_error("Zeile " + std::to_string(line) + ": " + std::to_string(rec->size()) +
                                  " Werte, erwartet " + std::to_string(map.size()));
+      t.Append();
       if (autoIncColumn >= 0 && !(*rec)[size_t(autoIncColumn)].empty()) {
-        // Keep the exported number: the engine numbers from the header counter.
+        // Keep the exported number: the engine numbers the record with it
+        // when the table's counter lies below it.
         int32_t v = 0;
         try {
           v = AutoIncNumber((*rec)[size_t(autoIncColumn)]);
         } catch (const std::exception& e) {
           throw std::runtime_error(where(t.Fields(map[size_t(autoIncColumn)])) + e.what());
         }
-        SetNextAutoInc(t, v - 1);
+        t.SetAutoIncFloor(v - 1);
       }
-      t.Append();
       for (size_t c = 0; c < map.size(); ++c) {
         TField& f = t.Fields(map[c]);
         if (f.DataType() == ftAutoInc) continue;
@@ -249,15 +274,14 @@ long Load(const std::string& path, std::istream& in) {
       }
       ++n;
     }
+    t.Close();
   } catch (const EDBEngineError& e) {
-    // The records appended so far stay in the table.
-    throw EDBEngineError(e.Code(), e.what() + AppendedBefore(n));
+    throw EDBEngineError(e.Code(), AppendedThen(landed(), e.what()));
   } catch (const EFileError& e) {
-    throw EFileError(e.what() + AppendedBefore(n));
+    throw EFileError(AppendedThen(landed(), e.what()));
   } catch (const std::runtime_error& e) {
-    throw std::runtime_error(e.what() + AppendedBefore(n));
+    throw std::runtime_error(AppendedThen(landed(), e.what()));
   }
-  t.Close();
   return n;
 }
 

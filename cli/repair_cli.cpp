@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
+#include "engine/table_recovery.h"
 #include "engine/ttable.h"
 #include "tableutil/binding.h"
 #include "tutil/verify_table.h"
@@ -104,6 +105,22 @@ std::vector<std::string> TablesOf(const std::vector<std::string>& paths, std::ve
       continue;
     }
     std::vector<std::string> found;
+    // A table whose replacement was cut short may be missing for a moment
+    // (only its twin is there): it is finished first, and counted in any
+    // case, so that no table of the folder goes unreported.
+    const std::string swapSuffix = kSwapJournalSuffix;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() <= swapSuffix.size() || name.compare(name.size() - swapSuffix.size(), swapSuffix.size(), swapSuffix) != 0)
+        continue;
+      const std::string table = (fs::path(path) / name.substr(0, name.size() - swapSuffix.size())).string();
+      try {
+        RecoverTable(table);
+      } catch (const std::exception&) {
+        // reported with the table
+      }
+      if (!fs::exists(table)) found.push_back(table);
+    }
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
       if (IsTableFile(*it)) found.push_back(it->path().string());
     if (ec) RaiseEngine(dbierr::kOsError, "Ordner: " + path + "\n" + OsReason(ec.value()));
@@ -157,11 +174,25 @@ int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream&
     unchecked = true;
   }
   TerminalBar bar(err, progress);
+  // Verification tables go to the user's own folder: nothing is written
+  // beside the tables (which may lie on read-only media, or in a folder a
+  // Paradox program uses).
+  std::string logBase;
   for (const std::string& table : tables) {
     bar.Start(FilePart(table));
     Verification v;
     try {
-      v = VerifyThroughUtility(table, &bar);
+      // What a killed writer left is finished or rolled back first, where
+      // the table may be written; otherwise the table is checked as it is.
+      try {
+        RecoverTable(table);
+      } catch (const EDBEngineError& e) {
+        if (e.Code() == dbierr::kNoSuchTable) throw;
+        err << table << ": Eine unterbrochene Änderung kann hier nicht abgeschlossen werden; die Tabelle wird geprüft, wie sie ist: "
+            << e.what() << "\n";
+      }
+      if (logBase.empty()) logBase = VerificationLogBase();
+      v = VerifyThroughUtility(table, &bar, logBase);
     } catch (...) {
       bar.Clear();
       const std::string why = CurrentMessage();

@@ -15,6 +15,7 @@
 #include "engine/table.h"
 #include "engine/temp_file.h"
 #include "engine/val_file.h"
+#include "engine/write_gate.h"
 
 namespace kwt {
 
@@ -44,12 +45,16 @@ void CarryValidityChecks(Table& source, const std::string& twinPath) {
 std::string TwinPath(const std::string& path) { return DirPart(path) + "New_" + FilePart(path); }
 
 void FullReorg(TTable& table1, TTable& table2, const std::string& path, ProgressSink& progress) {
-  // A replacement of this table that a killed run left half done comes first.
-  FinishInterruptedReplace(path);
+  // The write gate before anything is read: what a killed run left comes
+  // first; the whole family is replaced where its files lie (a symbolic
+  // link is followed, the twin is made there), so every member must be
+  // writable, the folder free of Paradox programs, a protected table's
+  // password given.
+  const std::string real = CheckFamilyWrite(path);
   table1.Close();
-  table1.SetTableName(path);
+  table1.SetTableName(real);
   table2.Close();
-  table2.SetTableName(TwinPath(path));
+  table2.SetTableName(TwinPath(real));
   // Both tables are held exclusively from the first read of the table until
   // the twin has taken its place: no other writer can add records that the
   // copy would miss, and a table in use is refused before anything is copied.
@@ -58,8 +63,8 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
                  [&](int percent) { ShowCheckProgress(progress, percent); });
   Table& source = *table1.Handle();
   RefuseUnknownSortOrder(source, true);
-  RemoveStaleTempFiles(path);
-  RemoveStaleTempFiles(TwinPath(path));
+  RemoveStaleTempFiles(real);
+  RemoveStaleTempFiles(TwinPath(real));
 
   table1.IndexDefs().Update();
   table1.FieldDefs().Update();
@@ -126,7 +131,8 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   });
   table1.Close();
   table2.Close();
-  table2.SetTableName(table1.TableName());
+  table1.SetTableName(path);
+  table2.SetTableName(path);
 
   progress.SetText("fertig");
   progress.SetPosition(0);

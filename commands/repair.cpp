@@ -1,5 +1,10 @@
 #include "commands/repair.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include <climits>
 #include <functional>
 #include <utility>
@@ -9,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/passwords.h"
 #include "engine/lock_files.h"
+#include "engine/write_gate.h"
 #include "tableutil/bde_util.h"
 
 namespace kwt {
@@ -187,27 +193,47 @@ RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBa
   if (tablePath.size() >= size_t(crt::kTableNameLen))
     RaiseEngine(dbierr::kInvalidParam, "Der Tabellenpfad ist länger als " + std::to_string(crt::kTableNameLen - 1) +
                                            " Zeichen: " + tablePath);
-  // A table that a Paradox program uses is not repaired; not even its
-  // verification is started (it would leave a repair folder behind).
-  CheckNoForeignUse(tablePath);
-  // A protected table: the password first (the library asks nobody).
-  RequirePassword(tablePath);
+  // The write gate before the verification starts (it would leave a repair
+  // folder behind): a table that a Paradox program or another process uses,
+  // in a folder marked read-only or with a protected member is not
+  // repaired; a protected table needs its password first (the library asks
+  // nobody). The table is repaired where its files lie.
+  const std::string real = CheckFamilyWrite(tablePath);
   RepairOutcome outcome = RepairOutcome::kRebuildFailed;
   InUtilitySession(bar, true, [&](TUHandle session) {
-    outcome = RepairInSession(session, tablePath, messages, structureFrom);
+    outcome = RepairInSession(session, real, messages, structureFrom);
   });
   return outcome;
 }
 
-Verification VerifyThroughUtility(const std::string& tablePath, TUtilProgressBar* bar) {
+Verification VerifyThroughUtility(const std::string& tablePath, TUtilProgressBar* bar, const std::string& logBase) {
   Verification v;
   RequirePassword(tablePath);
   InUtilitySession(bar, false, [&](TUHandle session) {
+    // (A library without the entry puts its tables beside the table.)
+    if (!logBase.empty() && TUtilState().TUSetRepairBase) Check(TUSetRepairBase(session, logBase.c_str()));
     Check(TUVerifyTable(session, tablePath.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0,
                         &v.errorLevel));
     v.folder = RepairFolderOf(session, tablePath);
   });
   return v;
+}
+
+std::string VerificationLogBase() {
+  namespace fs = std::filesystem;
+  std::string state;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') state = x;
+  else if (const char* home = std::getenv("HOME"); home && home[0] == '/') state = std::string(home) + "/.local/state";
+  if (!state.empty()) {
+    const fs::path base = fs::path(state) / "kwt" / "Prüfprotokolle";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (!ec && ::access(base.c_str(), W_OK | X_OK) == 0) return base.string();
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kwt-Prüfprotokolle-XXXXXX";
+  if (::mkdtemp(tmpl.data())) return tmpl;
+  RaiseEngine(dbierr::kOsAccess, "Kein Ordner für Prüfprotokolle: " + (state.empty() ? tmpl : state));
 }
 
 void RaiseBoth(std::exception_ptr first, std::exception_ptr second) {

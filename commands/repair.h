@@ -76,7 +76,16 @@ struct Verification {
 // Verifies the table at `tablePath` in a utility session of its own (the
 // verification table "VERIFY.DB" goes into the repair folder). Raises the
 // engine's exception when the verification could not be made.
-Verification VerifyThroughUtility(const std::string& tablePath, TUtilProgressBar* bar);
+// With `logBase`, the repair folder lies below that folder instead of beside
+// the table (nothing is written beside the table then).
+Verification VerifyThroughUtility(const std::string& tablePath, TUtilProgressBar* bar,
+                                  const std::string& logBase = {});
+
+// The folder below which a verification that must not write beside its
+// tables keeps its verification tables: "kwt/Prüfprotokolle" in the user's
+// state folder ($XDG_STATE_HOME, else ~/.local/state), made when missing;
+// a new temporary folder when that cannot be made.
+std::string VerificationLogBase();
 
 // Raises `first` again with the message of `second` added (a clean-up that
 // failed after the work had failed): the user learns of both.

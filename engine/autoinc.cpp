@@ -8,11 +8,19 @@
 #include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/file_io.h"
+#include "engine/lock_files.h"
+#include "engine/passwords.h"
+#include "engine/table_recovery.h"
 #include "engine/ttable.h"
+#include "engine/write_gate.h"
 
 namespace kwt {
 
 namespace {
+
+// Waiting for the table's write lock: at most kLockTries pauses.
+constexpr int kLockTries = 600;
+constexpr int kLockPauseUs = 5000;
 
 class Fd {
  public:
@@ -39,9 +47,32 @@ void ReadCounter(int fd, uint8_t (&b)[4]) {
 }  // namespace
 
 int32_t RaiseHeaderAutoInc(const std::string& path, int32_t value) {
-  const int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // The write gate: where the file lies, what a killed writer left, the
+  // lock files and read-only marks there, the file's protection, the
+  // table's password.
+  const TableLocation loc = LocateTable(path);
+  RefuseSplitFamily(loc, path);
+  const std::string& db = loc.db;
+  if (FileExists(db)) {
+    RecoverTable(db);
+    CheckNoForeignUse(db);
+    CheckFilesWritable({db});
+    RequirePassword(db);
+  }
+  const int raw = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
   if (raw < 0) throw EFileError("Datei " + path + " kann nicht geöffnet werden. " + OsReason(errno));
   Fd fd(raw);
+  // The table's write lock, as every writer of ours takes it: the counter
+  // is not patched into the middle of another program's batch.
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(lockrange::kWrite);
+  fl.l_len = off_t(lockrange::kLen);
+  for (int tries = 0; ::fcntl(fd.get(), F_OFD_SETLK, &fl) != 0; ++tries) {
+    if ((errno != EAGAIN && errno != EACCES) || tries >= kLockTries) RaiseEngine(dbierr::kLocked, "Datei: " + path);
+    ::usleep(kLockPauseUs);
+  }
   uint8_t b[4];
   ReadCounter(fd.get(), b);
   if (value > getLE32s(b)) {

@@ -36,24 +36,26 @@ Bytes NewBlobFileHeader() {
   return h;
 }
 
-void BlobFile::CreateEmpty(const std::string& path, uint32_t key) {
-  File f(path, File::Mode::Create);
+Bytes BlobFile::EmptyImage(uint32_t key) {
   Bytes h = NewBlobFileHeader();
   if (key != 0) crypt::EncodeBlobBytes(key, h);
-  f.WriteExact(0, h);
+  return h;
 }
 
-void BlobFile::ResetToHeader(const std::string& path, uint32_t key) {
-  File f(path, File::Mode::ReadWrite);
+Bytes BlobFile::ResetImage(const std::string& path, uint32_t key) {
+  File f(path, File::Mode::ReadOnly);
   Bytes head(mb::kUnit, 0);
   const size_t got = f.ReadSome(0, head);
   if (key != 0) crypt::DecodeBlobBytes(key, std::span<uint8_t>(head.data(), got / crypt::kChunk * crypt::kChunk));
-  if (got < size_t(kFreeTable) || head[0] != mb::kTypeHeader)
-    Corrupt(path, "kein gültiger Kopf");
+  if (got < size_t(kFreeTable) || head[0] != mb::kTypeHeader) Corrupt(path, "kein gültiger Kopf");
   std::fill(head.begin() + kFreeTable, head.end(), 0);
   if (key != 0) crypt::EncodeBlobBytes(key, head);
-  f.WriteExact(0, head);
-  f.Truncate(mb::kUnit);
+  return head;
+}
+
+void BlobFile::CreateEmpty(const std::string& path, uint32_t key) {
+  File f(path, File::Mode::Create);
+  f.WriteExact(0, EmptyImage(key));
 }
 
 BlobFile::BlobFile(const std::string& path, bool writable, uint32_t key)
@@ -91,10 +93,11 @@ void BlobFile::FileReadExact(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 void BlobFile::FileWrite(uint64_t offset, std::span<const uint8_t> data) {
-  if (key_ == 0) return file_.WriteExact(offset, data);
   constexpr uint64_t c = crypt::kChunk;
-  const uint64_t from = offset / c * c;
-  const uint64_t to = (offset + data.size() + c - 1) / c * c;
+  const uint64_t from = key_ == 0 ? offset : offset / c * c;
+  const uint64_t to = key_ == 0 ? offset + data.size() : (offset + data.size() + c - 1) / c * c;
+  if (beforeWrite_) beforeWrite_(file_, from, to - from);
+  if (key_ == 0) return file_.WriteExact(offset, data);
   cipher_.assign(size_t(to - from), 0);
   if (from != offset || to != offset + data.size()) {
     // The rest of the chunks the write covers in part, as the file has it.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,9 +54,19 @@ class BlobFile {
   // Writes a new, empty BLOB file (header block only), replacing any file.
   static void CreateEmpty(const std::string& path, uint32_t key = 0);
 
-  // Empties an existing BLOB file: the header block stays (its free-space
-  // table cleared), everything behind it is cut off.
-  static void ResetToHeader(const std::string& path, uint32_t key = 0);
+  // The bytes of a new, empty BLOB file (header block only), encrypted with
+  // `key` when it is not 0.
+  static Bytes EmptyImage(uint32_t key = 0);
+  // The bytes of the existing BLOB file at `path` emptied: its header block
+  // with the free-space table cleared, nothing behind it.
+  static Bytes ResetImage(const std::string& path, uint32_t key = 0);
+
+  // Called before every write to the file with the range it changes
+  // (a rollback journal keeps what the range holds).
+  using BeforeWrite = std::function<void(const File& file, uint64_t offset, uint64_t length)>;
+  void SetBeforeWrite(BeforeWrite hook) { beforeWrite_ = std::move(hook); }
+  // Makes what was written durable.
+  void SyncToDisk() { file_.Sync(); }
 
   const std::string& Path() const { return file_.Path(); }
 
@@ -118,6 +129,7 @@ class BlobFile {
 
   File file_;
   uint32_t key_ = 0;
+  BeforeWrite beforeWrite_;
   mutable Bytes cipher_;  // chunks on their way to or from the file
   mutable uint64_t fileSize_ = 0;  // including appended blocks
   uint16_t modCounter_ = 1;

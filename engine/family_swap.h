@@ -22,8 +22,13 @@
 // touched before the journal exists, and never overwritten while it does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/bytes.h"
 
 namespace kwt {
 
@@ -48,9 +53,39 @@ void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>&
 // takes the name of the table's member of the same extension (any letter
 // case) or the table's stem with its extension; the table's index, BLOB
 // and validity files that the new family has no counterpart for are
-// removed (.TV, .FAM and the like stay). The caller holds the table
-// exclusively and has made the new family durable.
-void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep);
+// removed (.TV, .FAM and the like stay, unless `whole`: a new table that
+// takes an old one's place takes it with every member). The caller holds
+// the table exclusively and has made the new family durable.
+void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep,
+                     bool whole = false);
+
+// New files for some members of a table, written completely beside it
+// (temporary files: temp_file.h) by a rewrite that keeps the table's data
+// (a pack, an index regeneration), and what else changes with them.
+struct FamilyChange {
+  // Full paths in the table's folder: a new file, the member it replaces.
+  std::vector<std::pair<std::string, std::string>> moves;
+  // Members that go (full paths).
+  std::vector<std::string> removals;
+  // A new .DB that takes the table's place (empty: the .DB stays).
+  std::string newDb;
+  // Bytes written into the table's .DB when it stays (its header).
+  struct Patch {
+    uint64_t offset = 0;
+    Bytes bytes;
+  };
+  std::vector<Patch> dbPatches;
+};
+// Puts the change in place with the steps and the journal above (the
+// patches come first, then the members, then the .DB), so that a process
+// killed at any moment leaves the old family or the new one, completed by
+// the next command that names the table. The caller holds the table
+// exclusively, has written every new file and checked the table's folder.
+// `journaled` is called once the journal is on disk (from then on the new
+// files belong to it); before that, a refusal (a Paradox program took the
+// folder) leaves everything as it was.
+void ApplyFamilyChange(const std::string& dbPath, const FamilyChange& change,
+                       const std::function<void()>& journaled = {});
 
 // Finishes a replacement that was interrupted: of the table at `dbPath`, or
 // of the table whose twin `dbPath` is. Returns whether there was one to

@@ -76,6 +76,7 @@ File::File(const std::string& path, Mode mode) : path_(path) {
     case Mode::ReadOnly: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   if (mode == Mode::ReadOnly && g_noAtime) {
     do {
@@ -315,7 +316,7 @@ bool File::CopyStrided(uint64_t size, uint64_t first, uint64_t stride, size_t co
 }
 
 void File::StartWriteback(uint64_t offset, uint64_t len) {
-  if (fd_ >= 0 && len > 0) ::sync_file_range(fd_, off_t(offset), off_t(len), SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0) ::sync_file_range(fd_, off_t(offset), off_t(len), SYNC_FILE_RANGE_WRITE);
 }
 
 void File::Truncate(uint64_t size) {

@@ -14,7 +14,9 @@ namespace kwt {
 
 class File {
  public:
-  enum class Mode { ReadOnly, ReadWrite, Create };  // Create truncates or creates
+  // Create truncates or creates; CreateNew creates and fails (kOsError,
+  // "exists") when the name is taken.
+  enum class Mode { ReadOnly, ReadWrite, Create, CreateNew };
 
   File() = default;
   // Opens `path`; raises EDBEngineError (kNoSuchTable when missing, kOsAccess,
@@ -51,8 +53,8 @@ class File {
   // (nothing else happens then; the caller reads instead).
   bool CopyStrided(uint64_t size, uint64_t first, uint64_t stride, size_t count, size_t len, uint8_t* out) const;
   // Asks the system to start writing the file's changed pages in the range
-  // to disk without waiting (Sync() still waits for them); errors are left
-  // to Sync().
+  // (len 0: to the end of the file) to disk without waiting (Sync() still
+  // waits for them); errors are left to Sync().
   void StartWriteback(uint64_t offset, uint64_t len);
   void Truncate(uint64_t size);
   void Sync();
@@ -92,6 +94,9 @@ class File {
 namespace lockrange {
 constexpr uint64_t kOpen = 0x7FFFFFFF00000000ull;   // shared: open, exclusive: Exclusive
 constexpr uint64_t kWrite = 0x7FFFFFFF00000010ull;  // held while modifying
+// Held (shared) by a writer that waits for kWrite: the holder ends its
+// batch at its next sync instead of at its next commit interval.
+constexpr uint64_t kWant = 0x7FFFFFFF00000011ull;
 constexpr uint64_t kLen = 1;
 }  // namespace lockrange
 

@@ -428,6 +428,10 @@ void RecheckNoForeignUse(const std::string& dbPath) { Check(dbPath, true); }
 StaleRemoval RemoveStaleLockFiles(const std::string& folderIn) {
   const std::string folder = WithSlash(folderIn);
   const Listing l = ReadListing(folder);
+  // A folder marked read-only is not written, its lock files included.
+  if (l.readOnlyMarker)
+    RaiseEngine(dbierr::kTableReadOnly, "Ordner: " + folder + "\nDer Ordner ist durch die Datei " + l.markerName +
+                                            " als schreibgeschützt gekennzeichnet; es wird nichts entfernt.");
   DirFd dir(folder);
   StaleRemoval r;
   bool removedAny = false;

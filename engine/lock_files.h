@@ -110,6 +110,8 @@ void RecheckNoForeignUse(const std::string& dbPath);
 // a lock on it, so that no program takes it between the look and the
 // removal). Network control files and lock files that someone holds, that
 // cannot be looked at or are no regular files stay, each with the reason.
+// A folder marked read-only (PARADOX.DRO) is refused (kTableReadOnly) and
+// nothing is removed.
 struct StaleRemoval {
   std::vector<std::string> removed;
   std::vector<std::pair<std::string, std::string>> kept;  // name, why (German)

@@ -885,6 +885,11 @@ void WriteSecondaryIndex(const IndexImages& images) {
   ReplaceFile(images.yPath, images.y);
 }
 
+void WriteSecondaryIndex(Table& t, const IndexImages& images) {
+  t.ReplaceCompanion(images.xPath, images.x);
+  t.ReplaceCompanion(images.yPath, images.y);
+}
+
 void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress, SecondaryKinds kinds) {
   if (progress) progress(0);
   if (t.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + t.Path());
@@ -901,9 +906,10 @@ void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress,
   }
   for (size_t i = 0; i < defs.size(); ++i) {
     const std::string& xPath = defs[i].first;
-    WriteSecondaryIndex(BuildSecondaryIndex(t, defs[i].second, xPath, YPathFor(xPath)));
+    WriteSecondaryIndex(t, BuildSecondaryIndex(t, defs[i].second, xPath, YPathFor(xPath)));
     if (progress) progress(int((i + 1) * 100 / defs.size()));
   }
+  t.Flush();
   if (defs.empty() && progress) progress(100);
 }
 
@@ -913,7 +919,8 @@ bool RefreshSecondaryIndex(Table& t, const std::string& xPath) {
   if (VerifySecondaryIndex(t, xPath, false).empty()) return false;
   // A damaged X file raises here instead of being overwritten.
   const SecondaryIndexDef def = ReadSecondaryIndexDef(t, xPath);
-  WriteSecondaryIndex(BuildSecondaryIndex(t, def, xPath, YPathFor(xPath)));
+  WriteSecondaryIndex(t, BuildSecondaryIndex(t, def, xPath, YPathFor(xPath)));
+  t.Flush();
   return true;
 }
 

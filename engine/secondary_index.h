@@ -116,14 +116,19 @@ class SecondaryEntryCollector {
 IndexImages BuildSecondaryIndex(const Table& t, const TableHeader& written, SecondaryEntryCollector&& entries,
                                 const std::string& xPath, const std::string& yPath);
 
-// Writes both images, each through a temporary file and rename, X first.
+// Writes both images, each through a temporary file and rename, X first:
+// for the files of a table being built, which nobody reads yet.
 void WriteSecondaryIndex(const IndexImages& images);
+// The same for the open table `t`: within its current batch (one is begun
+// when none runs; Table::Flush ends it).
+void WriteSecondaryIndex(Table& t, const IndexImages& images);
 
 // Rebuilds the secondary indexes of `t` from its records, with the
 // definitions read from the existing X files: all of them, or only the
 // maintained ones (those that follow every change; the others are brought
 // up to date when they are used). `progress` gets rising percentages up to
-// 100.
+// 100. The indexes land with the table's current batch, which ends here
+// unless the table is syncing.
 enum class SecondaryKinds { All, MaintainedOnly, NonMaintainedOnly };
 void RebuildSecondaryIndexes(Table& t, const std::function<void(int)>& progress,
                              SecondaryKinds kinds = SecondaryKinds::All);

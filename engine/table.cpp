@@ -1,11 +1,13 @@
 #include "engine/table.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "engine/collation.h"
 #include "engine/errors.h"
@@ -13,16 +15,20 @@
 #include "engine/lock_files.h"
 #include "engine/passwords.h"
 #include "engine/primary_index.h"
+#include "engine/rollback_journal.h"
 #include "engine/secondary_index.h"
 #include "engine/settings.h"
 #include "engine/table_crypt.h"
+#include "engine/table_recovery.h"
 #include "engine/temp_file.h"
+#include "engine/write_gate.h"
 
 namespace kwt {
 
 namespace {
 constexpr int64_t kSyncInterval = 50'000'000;    // ns
-constexpr int64_t kIndexInterval = 1'000'000'000;  // ns
+// A batch ends at most this often while writing goes on (ns).
+constexpr int64_t kCommitInterval = 1'000'000'000;
 constexpr auto kWriteLockWait = std::chrono::seconds(3);
 constexpr uint32_t kMaxHeaderBytes = 0x10000;
 // Reading the block chain at open: the block headers come from windows of
@@ -53,29 +59,43 @@ Table::Table(const std::string& path, OpenMode mode) : Table(path, mode, false) 
 
 Table::Table(const std::string& path, OpenMode mode, bool headerOnly)
     : path_(path), mode_(mode), headerOnly_(headerOnly) {
+  // The table is read and written where its files lie.
+  const TableLocation loc = LocateTable(path);
+  path_ = loc.db;
+  splitProblem_ = loc.problem;
+  if (mode != OpenMode::SharedReadOnly && splitProblem_.empty()) {
+    // What a killed writer left goes before anything is read; where the
+    // gate does not let us write, the table reads as it is.
+    try {
+      RecoverTable(path_);
+    } catch (const EDBEngineError& e) {
+      if (e.Code() == dbierr::kNoSuchTable) throw;
+      pendingRecovery_ = e.what();
+    }
+  }
   // A file that nobody may write opens read-only even for a user whom the
   // system would let write it anyway.
-  bool readOnly = mode == OpenMode::SharedReadOnly || MarkedReadOnly(path);
+  bool readOnly = mode == OpenMode::SharedReadOnly || MarkedReadOnly(path_);
   if (!readOnly) {
     try {
-      file_ = File(path, File::Mode::ReadWrite);
+      file_ = File(path_, File::Mode::ReadWrite);
     } catch (const EDBEngineError& e) {
       if (e.Code() != dbierr::kOsAccess) throw;
       readOnly = true;
     }
   }
-  if (readOnly) file_ = File(path, File::Mode::ReadOnly);
+  if (readOnly) file_ = File(path_, File::Mode::ReadOnly);
   if (mode == OpenMode::Exclusive) {
     if (!file_.Writable())
-      RaiseEngine(dbierr::kOsAccess, Detail(path) + " (schreibgeschützt, kein exklusiver Zugriff möglich)");
+      RaiseEngine(dbierr::kOsAccess, Detail(path_) + " (schreibgeschützt, kein exklusiver Zugriff möglich)");
     if (!file_.TryLock(File::LockKind::Exclusive, lockrange::kOpen, lockrange::kLen))
-      RaiseEngine(dbierr::kLocked, Detail(path));
-    CheckNoForeignUse(path);
+      RaiseEngine(dbierr::kLocked, Detail(path_));
+    CheckNoForeignUse(path_);
   } else if (!file_.TryLock(File::LockKind::Shared, lockrange::kOpen, lockrange::kLen)) {
-    RaiseEngine(dbierr::kLocked, Detail(path) + " (exklusiv geöffnet)");
+    RaiseEngine(dbierr::kLocked, Detail(path_) + " (exklusiv geöffnet)");
   }
   Load();
-  const TableFamily fam = FindFamily(path);
+  const TableFamily fam = FindFamily(path_);
   secondary_ = fam.secondary;
   damaged_ = fam.damaged;
   blobPath_ = fam.mb;
@@ -86,7 +106,7 @@ Table::~Table() {
     try {
       Close();
     } catch (...) {
-      // The table stays as it was at the last sync point.
+      // The table stays as it was when its last batch ended.
     }
   }
 }
@@ -434,10 +454,22 @@ BlobFile& Table::Blobs(bool forWrite) {
       // when no record can refer to a missing file, i.e. the table is empty.
       if (recordCount_ != 0)
         RaiseEngine(dbierr::kCorruptBlob, Detail(path_) + " (BLOB-Datei .MB fehlt)");
-      blobPath_ = CompanionPath(path_, "MB");
-      BlobFile::CreateEmpty(blobPath_, key_);
+      const std::string mb = CompanionPath(path_, "MB");
+      ReplaceCompanion(mb, BlobFile::EmptyImage(key_));
+      blobPath_ = mb;
     }
     blobs_ = std::make_unique<BlobFile>(blobPath_, !ReadOnly(), key_);
+    if (!ReadOnly()) {
+      // What the BLOB file held before a batch's first change of it goes
+      // to the batch's journal (the write lock is held whenever BLOBs are
+      // written: by the operation that stores them, or by the sync).
+      blobs_->SetBeforeWrite([this](const File& f, uint64_t offset, uint64_t length) {
+        EnsureJournal();
+        journal_->Save(journal_->Track(f), offset, length);
+        if (journal_->Pending()) journal_->Sync();
+        blobsWritten_ = true;
+      });
+    }
   }
   return *blobs_;
 }
@@ -493,7 +525,7 @@ void Table::DropCleanBlocks() {
 
 void Table::TrimFullCache() {
   // Unchanged blocks make room first; a sync only when changed blocks fill
-  // the cache (syncing before would write a batch of one block, and leave
+  // the cache (syncing before would write a sync of one block, and leave
   // the block being filled on disk, to be changed in place from then on).
   DropCleanBlocks();
   if (cache_.size() >= kCacheBlocks && dirtyBlocks_ > 0 && !inSync_) {
@@ -504,30 +536,32 @@ void Table::TrimFullCache() {
 
 template <class Fn>
 auto Table::Guarded(Fn&& fn) -> decltype(fn()) {
-  // Syncs within the operation keep the write lock; at its end, with nothing
-  // unwritten (or after a failure that changed nothing), the lock passes on.
+  // Syncs within the operation keep the write lock; at its end, with no
+  // batch running (or after a failure that changed nothing), the lock
+  // passes on.
   ++inOperation_;
   try {
     if constexpr (std::is_void_v<decltype(fn())>) {
       fn();
       --inOperation_;
-      if (!dirty_) ReleaseWriteLock();
+      if (!dirty_ && !journal_) ReleaseWriteLock();
     } else {
       auto result = fn();
       --inOperation_;
-      if (!dirty_) ReleaseWriteLock();
+      if (!dirty_ && !journal_) ReleaseWriteLock();
       return result;
     }
   } catch (...) {
     --inOperation_;
-    if (!dirty_) ReleaseWriteLock();
+    if (!dirty_ && !journal_) ReleaseWriteLock();
     throw;
   }
 }
 
 void Table::ReleaseWriteLock() {
-  // Within an operation a sync may happen; the lock stays until it ends.
-  if (!writeLocked_ || inOperation_ > 0) return;
+  // Within an operation a sync may happen, and a batch holds the lock until
+  // it ends.
+  if (!writeLocked_ || inOperation_ > 0 || journal_) return;
   file_.Unlock(lockrange::kWrite, lockrange::kLen);
   writeLocked_ = false;
 }
@@ -535,17 +569,28 @@ void Table::ReleaseWriteLock() {
 bool Table::TakeWriteLock(bool wait) {
   if (writeLocked_) return true;
   const auto deadline = std::chrono::steady_clock::now() + kWriteLockWait;
+  bool wanting = false;
   while (!file_.TryLock(File::LockKind::Exclusive, lockrange::kWrite, lockrange::kLen)) {
-    if (!wait || std::chrono::steady_clock::now() > deadline) return false;
+    if (!wait || std::chrono::steady_clock::now() > deadline) {
+      if (wanting) file_.Unlock(lockrange::kWant, lockrange::kLen);
+      return false;
+    }
+    // The holder's next sync ends its batch and lets go.
+    if (!wanting) wanting = file_.TryLock(File::LockKind::Shared, lockrange::kWant, lockrange::kLen);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (wanting) file_.Unlock(lockrange::kWant, lockrange::kLen);
   writeLocked_ = true;
   // Another process may have written since we read the header.
   try {
     RecheckNoForeignUse(path_);
+    // A batch that a killed writer of ours left is rolled back first (we
+    // hold the write lock: nobody works on it).
+    bool rolledBack = false;
+    if (HasRollbackJournal(path_)) rolledBack = RollBackInterruptedBatch(path_);
     // Size, time and the header as we wrote it last (its length is all that
     // needs reading to compare).
-    bool same = file_.GetStamp() == stamp_;
+    bool same = !rolledBack && file_.GetStamp() == stamp_;
     if (same) {
       scratch_.resize(rawHeader_.size());
       same = file_.ReadSome(0, scratch_) == scratch_.size() &&
@@ -553,8 +598,6 @@ bool Table::TakeWriteLock(bool wait) {
     }
     if (!same) {
       ReadAnew();
-      // Whatever the other writer left of the index is rebuilt from what is there now.
-      if (h_.primaryKeyFields > 0) indexDirty_ = true;
       // Others write too: our changes go to disk at once, so that the lock
       // passes on instead of waiting for the next batch.
       reloaded_ = true;
@@ -579,20 +622,112 @@ void Table::ReadAnew() {
   reloadEpoch_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Table::TakeWriteLockForWrite() {
-  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
-  if (!tempsCleaned_) {
-    // Temporary files of writers that were killed go with the first write.
-    tempsCleaned_ = true;
-    RemoveStaleTempFiles(path_);
+void Table::CheckGate() {
+  if (!splitProblem_.empty()) RaiseEngine(dbierr::kTableReadOnly, Detail(path_) + "\n" + splitProblem_);
+  if (!pendingRecovery_.empty()) {
+    // Maybe the folder is free now.
+    try {
+      if (RecoverTable(path_)) ReadAnew();
+      pendingRecovery_.clear();
+    } catch (const EDBEngineError& e) {
+      RaiseEngine(e.Code() == dbierr::kLocked ? dbierr::kLocked : dbierr::kTableReadOnly,
+                  Detail(path_) +
+                      "\nEine unterbrochene Änderung der Tabelle kann nicht zurückgenommen werden; die Tabelle wird "
+                      "erst danach wieder geändert:\n" +
+                      e.what());
+    }
   }
+  CheckFolderWritable(path_);
+  std::vector<std::string> files{path_};
+  if (h_.primaryKeyFields > 0) files.push_back(CompanionPath(path_, "PX"));
+  files.insert(files.end(), secondary_.begin(), secondary_.end());
+  if (!blobPath_.empty()) files.push_back(blobPath_);
+  CheckFilesWritable(files);
+}
+
+void Table::TakeWriteLockForWrite(bool records) {
+  if (closed_ || ReadOnly()) RefuseWrite();
+  CheckGate();
+  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
   try {
-    CheckWritable();  // a reload may have found secondary indexes
+    // The file must still be the one we opened (a replacement of the
+    // table's family by another program would leave us writing a file
+    // nobody reads).
+    struct stat named {}, opened {};
+    if (::stat(path_.c_str(), &named) != 0 || ::fstat(file_.Fd(), &opened) != 0 || named.st_dev != opened.st_dev ||
+        named.st_ino != opened.st_ino)
+      RaiseEngine(dbierr::kLocked, Detail(path_) + "\nDie Tabelle wurde inzwischen durch eine andere Datei ersetzt; sie "
+                                                   "wird nicht geändert. Bitte die Tabelle neu öffnen.");
+    if (!tempsCleaned_) {
+      // Temporary files of writers that were killed go with the first write.
+      tempsCleaned_ = true;
+      RemoveStaleTempFiles(path_);
+    }
+    if (records) CheckWritable();  // a reload may have found secondary indexes
   } catch (...) {
     ReleaseWriteLock();
     throw;
   }
   RepairPrevPointers();
+}
+
+void Table::EnsureJournal(bool records) {
+  if (journal_) return;
+  if (!writeLocked_) TakeWriteLockForWrite(records);
+  journal_ = std::make_unique<RollbackJournal>(path_);
+  dbJournalId_ = journal_->Track(file_);
+  blobsWritten_ = false;
+  replaced_.clear();
+}
+
+void Table::CommitBatch() {
+  if (!journal_) return;
+  // Every file the batch changed reaches the disk before the journal goes.
+  if (blobsWritten_ && blobs_) blobs_->SyncToDisk();
+  file_.Sync();
+  for (const std::string& p : replaced_) File(p, File::Mode::ReadOnly).Sync();
+  journal_->Commit();
+  journal_.reset();
+  replaced_.clear();
+  blobsWritten_ = false;
+  lastCommit_ = CoarseNow();
+}
+
+void Table::AbandonBatch() noexcept {
+  // The BLOB file's unwritten tail belongs to the batch.
+  blobs_.reset();
+  if (journal_) {
+    try {
+      journal_->RollBack();
+    } catch (...) {
+      // The journal stays: the next write (of any of our programs) rolls
+      // the table back before it writes.
+    }
+    journal_.reset();
+  }
+  replaced_.clear();
+  blobsWritten_ = false;
+  dirty_ = false;
+  indexDirty_ = false;
+  secondaryDirty_ = false;
+  reloaded_ = false;
+  try {
+    ReadAnew();
+  } catch (...) {
+    // Reading fails as it would for any opener; the next call tells.
+  }
+  if (inOperation_ == 0 && writeLocked_) {
+    file_.Unlock(lockrange::kWrite, lockrange::kLen);
+    writeLocked_ = false;
+  }
+}
+
+void Table::ReplaceCompanion(const std::string& path, std::span<const uint8_t> image) {
+  EnsureJournal(false);
+  journal_->Keep(path);
+  journal_->Sync();
+  ReplaceFile(path, image);
+  if (std::find(replaced_.begin(), replaced_.end(), path) == replaced_.end()) replaced_.push_back(path);
 }
 
 // A writer that died between the two block writes of a split can leave one
@@ -639,22 +774,27 @@ void Table::SetInChain(uint16_t no, bool in) {
 void Table::MaybeSync() {
   dirty_ = true;
   const int64_t now = CoarseNow();
-  if (reloaded_ || size_t(dirtyBlocks_) >= kCacheBlocks / 2 || now - lastSync_ >= kSyncInterval)
-    Sync(now - lastIndexWrite_ >= kIndexInterval);
+  if (reloaded_ || size_t(dirtyBlocks_) >= kCacheBlocks / 2 || now - lastSync_ >= kSyncInterval) {
+    // Others write too (they wrote before this batch, or one waits for the
+    // write lock now): the batch ends at once, so that the lock passes on.
+    const bool others = reloaded_ || file_.Conflicts(File::LockKind::Exclusive, lockrange::kWant, lockrange::kLen);
+    Sync(others ? kCommitNow : now - lastCommit_ >= kCommitInterval);
+  }
 }
 
-void Table::Sync(bool withIndex) {
+bool Table::SecondariesDue() const {
+  // At most as often as keeps their rebuilding below a tenth of the time
+  // (at least a second apart).
+  return !secondaryDirty_ || CoarseNow() - lastSecondaryWrite_ >= std::max(kCommitInterval, 10 * secondaryCost_);
+}
+
+void Table::Sync(int withIndex) {
   if (closed_ || inSync_) return;
-  // Maintained secondary indexes follow the data at Flush and Close, and
-  // while writing at most as often as keeps their rebuilding below a tenth
-  // of the time (at least a second apart).
-  const auto secondaryDue = [&] {
-    return secondaryDirty_ &&
-           (forceSecondary_ ||
-            (withIndex && CoarseNow() - lastSecondaryWrite_ >= std::max(kIndexInterval, 10 * secondaryCost_)));
-  };
-  if (!dirty_ && !(withIndex && indexDirty_) && !secondaryDue()) {
-    if (!dirty_) ReleaseWriteLock();
+  const bool commitDue = forceSecondary_ || withIndex == kCommitNow || (withIndex && SecondariesDue());
+  const bool indexWork = commitDue && !ReadOnly() && !headerOnly_ &&
+                         ((indexDirty_ && h_.primaryKeyFields > 0) || (secondaryDirty_ && !secondary_.empty()));
+  if (!dirty_ && !indexWork && !(journal_ && commitDue)) {
+    if (!journal_) ReleaseWriteLock();
     return;
   }
   struct Guard {
@@ -662,101 +802,113 @@ void Table::Sync(bool withIndex) {
     explicit Guard(bool& x) : f(x) { f = true; }
     ~Guard() { f = false; }
   } guard(inSync_);
-  if (dirty_) {
-    if (blobs_) blobs_->Flush();
-    std::vector<uint16_t> fresh, chain;
-    for (auto& [no, b] : cache_) {
-      if (!b.dirty || std::find(pendingFree_.begin(), pendingFree_.end(), no) != pendingFree_.end())
-        continue;
-      (OnDisk(no) ? chain : fresh).push_back(no);
+  try {
+    if (dirty_) WriteData();
+    if (commitDue) {
+      if (indexDirty_ && h_.primaryKeyFields > 0) WriteIndex();
+      indexDirty_ = false;
+      if (secondaryDirty_ && !secondary_.empty()) WriteSecondaryIndexes();
+      secondaryDirty_ = false;
+      CommitBatch();
     }
-    std::sort(fresh.begin(), fresh.end());
-    std::sort(chain.begin(), chain.end());
-    auto write = [&](uint16_t no) {
-      CachedBlock& b = cache_[no];
-      const std::span<const uint8_t> one(b.data);
-      WriteBlocks(no, {&one, 1});
-      b.dirty = false;
-    };
-    // Blocks with consecutive numbers lie side by side in the file: one
-    // write each run. The blocks of one step may reach the disk in any order.
-    std::vector<std::span<const uint8_t>> runParts;
-    auto writeRuns = [&](const std::vector<uint16_t>& sorted) {
-      const size_t bs = size_t(h_.BlockSize());
-      for (size_t i = 0; i < sorted.size();) {
-        size_t j = i + 1;
-        while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1) ++j;
-        if (j - i == 1) {
-          write(sorted[i]);
-        } else {
-          runParts.clear();
-          for (size_t k = i; k < j; ++k) {
-            const Bytes& data = cache_[sorted[k]].data;
-            runParts.emplace_back(data.data(), bs);
-          }
-          WriteBlocks(sorted[i], runParts);
-          for (size_t k = i; k < j; ++k) cache_[sorted[k]].dirty = false;
+  } catch (...) {
+    AbandonBatch();
+    throw;
+  }
+  // Nothing of ours is unwritten: others may write now.
+  if (!journal_) ReleaseWriteLock();
+}
+
+void Table::WriteData() {
+  EnsureJournal();
+  // Every sync is a run of in-place writes: a Paradox program that took the
+  // folder meanwhile stops the batch before it writes more.
+  RecheckNoForeignUse(path_);
+  if (blobs_) blobs_->Flush();
+  std::vector<uint16_t> fresh, chain;
+  for (auto& [no, b] : cache_) {
+    if (!b.dirty || std::find(pendingFree_.begin(), pendingFree_.end(), no) != pendingFree_.end()) continue;
+    (OnDisk(no) ? chain : fresh).push_back(no);
+  }
+  std::sort(fresh.begin(), fresh.end());
+  std::sort(chain.begin(), chain.end());
+  // What the writes below change of the file as the batch found it goes to
+  // the journal first (blocks behind its old end need nothing: the file is
+  // cut back).
+  const uint64_t bs = uint64_t(h_.BlockSize());
+  journal_->Save(dbJournalId_, 0, rawHeader_.size());
+  for (const std::vector<uint16_t>* v : {&fresh, &chain, &pendingFree_})
+    for (uint16_t no : *v) journal_->Save(dbJournalId_, h_.BlockOffset(no), bs);
+  journal_->Sync();
+  auto write = [&](uint16_t no) {
+    CachedBlock& b = cache_[no];
+    const std::span<const uint8_t> one(b.data);
+    WriteBlocks(no, {&one, 1});
+    b.dirty = false;
+  };
+  // Blocks with consecutive numbers lie side by side in the file: one
+  // write each run. The blocks of one step may reach the disk in any order.
+  std::vector<std::span<const uint8_t>> runParts;
+  auto writeRuns = [&](const std::vector<uint16_t>& sorted) {
+    for (size_t i = 0; i < sorted.size();) {
+      size_t j = i + 1;
+      while (j < sorted.size() && sorted[j] == sorted[j - 1] + 1) ++j;
+      if (j - i == 1) {
+        write(sorted[i]);
+      } else {
+        runParts.clear();
+        for (size_t k = i; k < j; ++k) {
+          const Bytes& data = cache_[sorted[k]].data;
+          runParts.emplace_back(data.data(), size_t(bs));
         }
-        i = j;
+        WriteBlocks(sorted[i], runParts);
+        for (size_t k = i; k < j; ++k) cache_[sorted[k]].dirty = false;
       }
-    };
-    // 1. Blocks that no chain on disk reaches yet.
-    writeRuns(fresh);
-    // 2. A header that accounts for them, the chain counters as before.
-    uint8_t* raw = rawHeader_.data();
-    if (getLE16(raw + hdr::kFileBlocks) < h_.fileBlocks ||
-        getLE16(raw + hdr::kFirstFreeBlock) != h_.firstFreeBlock) {
-      putLE16(raw + hdr::kFileBlocks, h_.fileBlocks);
-      putLE16(raw + hdr::kMaxBlocks, h_.fileBlocks);
-      putLE16(raw + hdr::kFirstFreeBlock, h_.firstFreeBlock);
-      file_.WriteExact(0, std::span<const uint8_t>(rawHeader_.data(), size_t(hdr::kCommonEnd)));
+      i = j;
     }
-    // 3. The changed blocks of the chain.
-    writeRuns(chain);
-    // 4. Blocks that left the chain join the free list.
-    std::sort(pendingFree_.begin(), pendingFree_.end());
-    for (uint16_t no : pendingFree_) {
-      CachedBlock& b = GetBlock(no);
-      putLE16(b.data.data(), h_.firstFreeBlock);
-      h_.firstFreeBlock = no;
-      write(no);
-    }
-    pendingFree_.clear();
-    // 5. The header.
-    dirtyBlocks_ = 0;
-    h_.numRecords = recordCount_;
-    h_.usedBlocks = uint16_t(dir_.size());
-    h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
-    h_.lastBlock = dir_.empty() ? 0 : dir_.back().block;
-    h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
-    PatchCounters(h_, rawHeader_);
-    file_.WriteExact(0, rawHeader_);
-    stamp_ = file_.GetStamp();
-    inDiskChain_ = inChain_;
-    added_.clear();
-    taken_.clear();
-    if (h_.primaryKeyFields > 0) indexDirty_ = true;
-    if (!secondary_.empty()) secondaryDirty_ = true;
-    dirty_ = false;
-    reloaded_ = false;
-    lastSync_ = CoarseNow();
-    // Nothing of ours is unwritten: others may write now.
-    ReleaseWriteLock();
+  };
+  // 1. Blocks that no chain on disk reaches yet.
+  writeRuns(fresh);
+  // 2. A header that accounts for them, the chain counters as before.
+  uint8_t* raw = rawHeader_.data();
+  if (getLE16(raw + hdr::kFileBlocks) < h_.fileBlocks || getLE16(raw + hdr::kFirstFreeBlock) != h_.firstFreeBlock) {
+    putLE16(raw + hdr::kFileBlocks, h_.fileBlocks);
+    putLE16(raw + hdr::kMaxBlocks, h_.fileBlocks);
+    putLE16(raw + hdr::kFirstFreeBlock, h_.firstFreeBlock);
+    file_.WriteExact(0, std::span<const uint8_t>(rawHeader_.data(), size_t(hdr::kCommonEnd)));
   }
-  if (withIndex && indexDirty_) {
-    // The index is built from what the file holds now, under the write lock;
-    // when another process holds it, that one rebuilds the index at its sync.
-    if (TakeWriteLock(false)) {
-      try {
-        WriteIndex();
-      } catch (...) {
-        ReleaseWriteLock();
-        throw;
-      }
-      ReleaseWriteLock();
-    }
+  // 3. The changed blocks of the chain.
+  writeRuns(chain);
+  // 4. Blocks that left the chain join the free list.
+  std::sort(pendingFree_.begin(), pendingFree_.end());
+  for (uint16_t no : pendingFree_) {
+    CachedBlock& b = GetBlock(no);
+    putLE16(b.data.data(), h_.firstFreeBlock);
+    h_.firstFreeBlock = no;
+    write(no);
   }
-  if (secondaryDue()) WriteSecondaryIndexes();
+  pendingFree_.clear();
+  // 5. The header.
+  dirtyBlocks_ = 0;
+  h_.numRecords = recordCount_;
+  h_.usedBlocks = uint16_t(dir_.size());
+  h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
+  h_.lastBlock = dir_.empty() ? 0 : dir_.back().block;
+  h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
+  PatchCounters(h_, rawHeader_);
+  file_.WriteExact(0, rawHeader_);
+  // The system starts putting the batch on disk now, so that the sync that
+  // ends it finds little left to do.
+  file_.StartWriteback(0, 0);
+  stamp_ = file_.GetStamp();
+  inDiskChain_ = inChain_;
+  added_.clear();
+  taken_.clear();
+  if (h_.primaryKeyFields > 0) indexDirty_ = true;
+  if (!secondary_.empty()) secondaryDirty_ = true;
+  dirty_ = false;
+  reloaded_ = false;
+  lastSync_ = CoarseNow();
 }
 
 void Table::WriteBlocks(uint16_t first, std::span<const std::span<const uint8_t>> parts) {
@@ -781,24 +933,16 @@ void Table::WriteBlocks(uint16_t first, std::span<const std::span<const uint8_t>
 }
 
 void Table::WriteSecondaryIndexes() {
-  if (!TakeWriteLock(false)) return;
-  try {
-    const int64_t start = CoarseNow();
-    RebuildSecondaryIndexes(*this, {}, SecondaryKinds::MaintainedOnly);
-    lastSecondaryWrite_ = CoarseNow();
-    secondaryCost_ = lastSecondaryWrite_ - start;
-    secondaryDirty_ = false;
-  } catch (...) {
-    ReleaseWriteLock();
-    throw;
-  }
-  ReleaseWriteLock();
+  const int64_t start = CoarseNow();
+  RebuildSecondaryIndexes(*this, {}, SecondaryKinds::MaintainedOnly);
+  lastSecondaryWrite_ = CoarseNow();
+  secondaryCost_ = lastSecondaryWrite_ - start;
+  secondaryDirty_ = false;
 }
 
 void Table::WriteIndex() {
-  ReplaceFile(CompanionPath(path_, "PX"), IndexImageOfChain());
+  ReplaceCompanion(CompanionPath(path_, "PX"), IndexImageOfChain());
   indexDirty_ = false;
-  lastIndexWrite_ = CoarseNow();
 }
 
 void Table::EnsureKeys() {
@@ -1064,8 +1208,8 @@ RecordPos Table::Insert(const uint8_t* rec) {
   });
 }
 
-RecordPos Table::InsertNumberedGuarded(uint8_t* rec) {
-  return Guarded([&] { return InsertNumberedWork(rec); });
+RecordPos Table::InsertNumberedGuarded(uint8_t* rec, int32_t floor) {
+  return Guarded([&] { return InsertNumberedWork(rec, floor); });
 }
 
 RecordPos Table::AppendInPlace(const uint8_t* rec) {
@@ -1083,15 +1227,16 @@ RecordPos Table::AppendInPlace(const uint8_t* rec) {
   return at;
 }
 
-RecordPos Table::InsertNumberedWork(uint8_t* rec) {
+RecordPos Table::InsertNumberedWork(uint8_t* rec, int32_t floor) {
   BeginWrite();
   bool numbered = false;
   int32_t next = 0;
+  const int32_t last = std::max(h_.autoInc, floor);
   for (int i : autoIncFields_) {
     const FieldDesc& f = h_.fields[size_t(i)];
-    if (h_.autoInc == INT32_MAX)
+    if (last == INT32_MAX)
       RaiseEngine(dbierr::kInvalidValue, Detail(path_) + " (Autoinkrement-Zähler erschöpft)");
-    next = h_.autoInc + 1;
+    next = last + 1;
     EncodeField(f, Value::Int(next), rec);
     numbered = true;
   }
@@ -1209,35 +1354,55 @@ void Table::RemoveAll() {
 
 void Table::RemoveAllWork() {
   BeginWrite();
-  // Pending BLOBs belong to records that go away with the rest.
-  blobs_.reset();
-  cache_.clear();
-  ForgetLastBlock();
-  dirtyBlocks_ = 0;
-  dir_.clear();
-  keys_.clear();
-  keysValid_ = false;
-  recordCount_ = 0;
-  pendingFree_.clear();
-  added_.clear();
-  taken_.clear();
-  inChain_.assign(1, 0);
-  InvalidatePrefix(0);
-  // The header first (a file longer than its header says is still a valid
-  // table), then the blocks are cut off, then the index and the BLOBs go.
-  h_.numRecords = 0;
-  h_.usedBlocks = h_.fileBlocks = h_.firstBlock = h_.lastBlock = 0;
-  h_.firstFreeBlock = 0;
-  h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
-  PatchCounters(h_, rawHeader_);
-  file_.WriteExact(0, rawHeader_);
-  file_.Truncate(h_.headerSize);
-  stamp_ = file_.GetStamp();
-  inDiskChain_ = inChain_;
-  dirty_ = false;
-  if (h_.primaryKeyFields > 0) WriteIndex();
-  if (!blobPath_.empty()) BlobFile::ResetToHeader(blobPath_, key_);
-  ReleaseWriteLock();
+  try {
+    EnsureJournal();
+    RecheckNoForeignUse(path_);
+    // The whole file as it is: it is cut back below.
+    journal_->Save(dbJournalId_, 0, file_.Size());
+    journal_->Sync();
+    // Pending BLOBs belong to records that go away with the rest.
+    blobs_.reset();
+    cache_.clear();
+    ForgetLastBlock();
+    dirtyBlocks_ = 0;
+    dir_.clear();
+    keys_.clear();
+    keysValid_ = false;
+    recordCount_ = 0;
+    pendingFree_.clear();
+    added_.clear();
+    taken_.clear();
+    inChain_.assign(1, 0);
+    InvalidatePrefix(0);
+    // The header first (a file longer than its header says is still a valid
+    // table), then the blocks are cut off, then the indexes and the BLOBs go.
+    h_.numRecords = 0;
+    h_.usedBlocks = h_.fileBlocks = h_.firstBlock = h_.lastBlock = 0;
+    h_.firstFreeBlock = 0;
+    h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
+    PatchCounters(h_, rawHeader_);
+    file_.WriteExact(0, rawHeader_);
+    file_.Truncate(h_.headerSize);
+    stamp_ = file_.GetStamp();
+    inDiskChain_ = inChain_;
+    dirty_ = false;
+    // (As within a sync: the rebuild of the secondary indexes must not end
+    // the batch before they are written.)
+    const bool wasInSync = std::exchange(inSync_, true);
+    try {
+      if (h_.primaryKeyFields > 0) WriteIndex();
+      if (!blobPath_.empty()) ReplaceCompanion(blobPath_, BlobFile::ResetImage(blobPath_, key_));
+      if (!secondary_.empty()) WriteSecondaryIndexes();
+    } catch (...) {
+      inSync_ = wasInSync;
+      throw;
+    }
+    inSync_ = wasInSync;
+    CommitBatch();
+  } catch (...) {
+    AbandonBatch();
+    throw;
+  }
 }
 
 int32_t Table::NextAutoInc() {
@@ -1274,14 +1439,30 @@ bool Table::HeaderCountersAgree() const {
          getLE16(rawHeader_.data() + hdr::kMaxBlocks) == h_.fileBlocks;
 }
 
+std::optional<Bytes> Table::HeaderWithCountersRight() {
+  Flush();
+  if (HeaderCountersAgree()) return std::nullopt;
+  TableHeader h = h_;
+  h.numRecords = recordCount_;
+  h.usedBlocks = uint16_t(dir_.size());
+  h.firstBlock = dir_.empty() ? 0 : dir_.front().block;
+  h.lastBlock = dir_.empty() ? 0 : dir_.back().block;
+  Bytes raw = rawHeader_;
+  PatchCounters(h, raw);
+  return raw;
+}
+
 bool Table::PutHeaderCountersRight() {
   Flush();
   if (HeaderCountersAgree()) return false;
   // Only counters change: no records are written, so neither is a known
   // sort order needed (as BeginWrite would ask).
   if (closed_ || ReadOnly()) RefuseWrite();
-  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
+  ++inOperation_;
   try {
+    EnsureJournal(false);
+    journal_->Save(dbJournalId_, 0, rawHeader_.size());
+    journal_->Sync();
     h_.numRecords = recordCount_;
     h_.usedBlocks = uint16_t(dir_.size());
     h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
@@ -1291,10 +1472,13 @@ bool Table::PutHeaderCountersRight() {
     PatchCounters(h_, rawHeader_);
     file_.WriteExact(0, rawHeader_);
     stamp_ = file_.GetStamp();
+    CommitBatch();
   } catch (...) {
-    ReleaseWriteLock();
+    --inOperation_;
+    AbandonBatch();
     throw;
   }
+  --inOperation_;
   ReleaseWriteLock();
   return true;
 }
@@ -1335,7 +1519,15 @@ void Table::StoreBlobWork(int field, std::string_view stored, uint8_t* rec) {
     ref.length = uint32_t(stored.size());
     ref.leader.assign(stored);
   } else {
-    ref = Blobs(true).Append(stored);
+    try {
+      ref = Blobs(true).Append(stored);
+    } catch (const EDBEngineError& e) {
+      // A write of the BLOB file failed: the batch it belongs to goes.
+      if (e.Code() == dbierr::kWriteError || e.Code() == dbierr::kDiskFull || e.Code() == dbierr::kOsError ||
+          e.Code() == dbierr::kOsAccess || e.Code() == dbierr::kLocked)
+        AbandonBatch();
+      throw;
+    }
     if (contentStart < stored.size()) ref.leader.assign(stored.substr(contentStart, leader));
     dirty_ = true;
   }
@@ -1409,17 +1601,20 @@ void Table::RebuildPrimaryIndex(const std::function<void(int)>& progress) {
   if (progress) progress(10);
   EnsureKeys();
   if (progress) progress(80);
-  // Like every index write: under the write lock, from what the file holds.
-  if (!TakeWriteLock(true)) RaiseEngine(dbierr::kLocked, Detail(path_));
+  // Like every index write: a batch of its own, from what the file holds.
+  ++inOperation_;
   try {
+    EnsureJournal(false);
     WriteIndex();
+    CommitBatch();
   } catch (...) {
-    ReleaseWriteLock();
+    --inOperation_;
+    AbandonBatch();
     throw;
   }
+  --inOperation_;
   ReleaseWriteLock();
   if (progress) progress(100);
 }
 
 }  // namespace kwt
-

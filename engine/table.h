@@ -5,21 +5,36 @@
 // block chain, 0-based) or by (chain index, index in block). Writes go to a
 // small cache of blocks and reach the file at sync points: when the cache
 // holds too many changed blocks, when 50 ms have passed since the last one,
-// on Flush() and on Close(). The primary index (.PX) of a keyed table is
-// rebuilt from the block directory and swapped in (temporary file + rename)
-// on Flush(), Close(), and at most once a second while writing. Maintained
-// secondary indexes are rebuilt from the records the same way: on Flush()
-// and Close(), and while writing at most once a second and never more often
-// than keeps their rebuilding under a tenth of the time. Non-maintained ones
-// are left behind by writes; they are rebuilt when they are used.
+// on Flush() and on Close().
 //
-// A sync writes in an order that keeps the file readable if the process dies
-// between any two writes: BLOBs; blocks that no chain on disk reaches yet
+// Batches. Every change to the table's files belongs to a batch that lands
+// whole: from its first write on, a rollback journal (rollback_journal.h)
+// holds what the files held before, and the table's write lock is held.
+// The batch ends (commits) when the data, the header, the primary index
+// (.PX, written anew from the block directory) and the maintained secondary
+// indexes (rebuilt from the records) agree and are on disk: on Flush() and
+// Close(), and while writing at most once a second and never more often than
+// keeps the rebuilding of the secondary indexes under a tenth of the time.
+// A failure within a batch (a full disk, a Paradox program that took the
+// folder meanwhile) puts the files back as they were when it began and
+// reads the table anew; a process killed within a batch leaves a journal
+// that the next opener rolls back. Non-maintained secondary indexes are
+// left behind by writes; they are rebuilt when they are used.
+//
+// Every batch passes the write gate first (write_gate.h): the table's real
+// folder (a .DB that is a symbolic link is opened where it lies), the lock
+// files and PARADOX.DRO there (again before every sync), the write
+// permission of each file the batch may write, and that the file is still
+// the one that was opened.
+//
+// A sync writes in an order that keeps the file readable (also for programs
+// that know nothing of the journal) if the process dies between any two
+// writes: BLOBs; blocks that no chain on disk reaches yet
 // (new ones, reused free ones); a header that only accounts for them (block
 // count, free list); the changed blocks of the chain; the blocks that left
-// the chain (they join the free list only now, so a batch never reuses a
+// the chain (they join the free list only now, so a sync never reuses a
 // block the chain on disk still holds); the complete header last. Within one
-// batch records are either only added to blocks on disk or only taken out of
+// sync records are either only added to blocks on disk or only taken out of
 // them, except in one block: an operation that would mix both across blocks
 // syncs first, so that a record is never found twice or lost when only part
 // of the blocks reached the disk.
@@ -37,8 +52,8 @@
 // attempt. Exclusive and read-only opens read the whole chain at once.
 //
 // Locking: the table holds a shared or exclusive lock for as long as it is
-// open; while it has unsynced changes it also holds the write lock, so that
-// two processes never write at the same time. Whoever takes the write lock
+// open; while a batch runs it also holds the write lock, so that two
+// processes never write at the same time. Whoever takes the write lock
 // re-reads the header and drops its cache when another process wrote to the
 // file meanwhile (header bytes, size or modification time changed).
 #pragma once
@@ -74,9 +89,15 @@ struct RecordPos {
   int rec = 0;    // index inside the block
 };
 
+class RollbackJournal;
+
 class Table {
  public:
-  // Opens the .DB at `path`. Never writes to the file. A file that cannot be
+  // Opens the .DB at `path` (a symbolic link is followed: Path() names the
+  // file it points to). Before anything is read, a shared or exclusive open
+  // finishes or rolls back what a killed writer left (table_recovery.h)
+  // where the write gate lets it; otherwise the table reads as it is and
+  // refuses writes. Apart from that it never writes to the file. A file that cannot be
   // opened for writing, or whose permission bits allow nobody to write it,
   // opens read-only. Raises EDBEngineError: kNoSuchTable, kNotATable,
   // kCorruptHeader, kCorruptData, kEncrypted (password-protected, and no
@@ -213,8 +234,10 @@ class Table {
   RecordPos Insert(const uint8_t* rec);
   // As Insert, but first numbers every auto-increment field of `rec` with the
   // header counter + 1; the counter advances only when the record is stored.
-  RecordPos InsertNumbered(uint8_t* rec) {
-    return CanAppendInPlace(rec) ? AppendInPlace(rec) : InsertNumberedGuarded(rec);
+  // With `floor`, the numbers are at least floor + 1 (the counter goes past
+  // `floor` only when the record is stored).
+  RecordPos InsertNumbered(uint8_t* rec, int32_t floor = INT32_MIN) {
+    return CanAppendInPlace(rec) ? AppendInPlace(rec) : InsertNumberedGuarded(rec, floor);
   }
   // Replaces the record at `at`; in a keyed table a changed key moves it
   // (kKeyViol when the new key belongs to another record; nothing changes).
@@ -238,8 +261,22 @@ class Table {
   // Writes them from the chain when they do not agree (under the write
   // lock; nothing else changes). Returns whether it wrote.
   bool PutHeaderCountersRight();
-  // Writes everything to disk, the primary index included.
+  // The header as PutHeaderCountersRight would write it; nothing when the
+  // counters agree.
+  std::optional<Bytes> HeaderWithCountersRight();
+  // Reads the table anew from its files (after a rewrite replaced them).
+  void Reload() { ReadAnew(); }
+  // The write gate's checks that need no lock (see CheckGate), for rewrites
+  // that replace the table's files: raises when they may not be written.
+  void CheckMayWrite() { CheckGate(); }
+  // Writes everything to disk, the indexes included, and ends the batch:
+  // on return the table's files agree and are durable.
   void Flush();
+  // Whether a batch has written to the files and not ended yet.
+  bool InBatch() const { return journal_ != nullptr; }
+  // Replaces the companion file at `path` (an index) by `image` within the
+  // current batch (one is begun when none runs; Flush ends it).
+  void ReplaceCompanion(const std::string& path, std::span<const uint8_t> image);
   // Flushes and closes. Further calls are invalid.
   void Close();
   // As Close, but the file is closed on a background thread (for a table
@@ -305,7 +342,25 @@ class Table {
     TrimCache();
     if (!writeLocked_) TakeWriteLockForWrite();
   }
-  void TakeWriteLockForWrite();
+  // The write gate, then the write lock. With `records`, also what
+  // storing records needs (a known sort order of a keyed table).
+  void TakeWriteLockForWrite(bool records = true);
+  // The gate's checks that need no lock: a family split across folders, a
+  // killed writer's leftovers that could not be rolled back, the folder's
+  // and the files' write permission.
+  void CheckGate();
+  // Begins a batch when none runs: the gate, the write lock, the journal.
+  void EnsureJournal(bool records = true);
+  // Ends the batch: every changed file reaches the disk, the journal goes.
+  void CommitBatch();
+  // After a failure within a batch: puts the files back as they were when
+  // it began (as far as the journal can), forgets what the batch held in
+  // memory and reads the table anew. Never raises.
+  void AbandonBatch() noexcept;
+  // Writes the changed blocks and the header (steps of the class comment).
+  void WriteData();
+  // Whether the maintained secondary indexes may be rebuilt now.
+  bool SecondariesDue() const;
   // Syncs first when changing block `no` the way `kind` says would mix
   // additions and removals across blocks in one batch.
   void PrepareChange(Change kind, uint16_t no) {
@@ -337,7 +392,10 @@ class Table {
   void TrimCleanBlocks();  // drops unchanged blocks when the cache is full
   void DropCleanBlocks();  // drops unchanged blocks
   void MaybeSync();
-  void Sync(bool withIndex);
+  // Writes what is unwritten; with `withIndex` ends the batch when the
+  // secondary indexes' budget allows, with kCommitNow in any case.
+  static constexpr int kCommitNow = 2;
+  void Sync(int withIndex);
   void WriteIndex();
   Bytes IndexImageOfChain();  // the primary index of the block directory
   // Puts right the previous-block pointers that loading found wrong.
@@ -369,7 +427,7 @@ class Table {
   // FindSlot without the memo and the step behind the last record.
   [[gnu::noinline]] RecordPos SearchSlot(const uint8_t* key, bool& found);
   RecordPos InsertAt(RecordPos at, const uint8_t* rec);
-  RecordPos InsertNumberedGuarded(uint8_t* rec);
+  RecordPos InsertNumberedGuarded(uint8_t* rec, int32_t floor);
   // The usual step of filling a table without auto-increment fields: the
   // record goes behind the last one, into the last block, which this batch
   // added (changed, not on disk yet) and which has room, with the write
@@ -390,7 +448,7 @@ class Table {
   }
   RecordPos AppendInPlace(const uint8_t* rec);
   RecordPos InsertRecord(const uint8_t* rec);  // the work of Insert, no sync
-  RecordPos InsertNumberedWork(uint8_t* rec);
+  RecordPos InsertNumberedWork(uint8_t* rec, int32_t floor);
   RecordPos UpdateWork(RecordPos at, const uint8_t* rec);
   void StoreBlobWork(int field, std::string_view stored, uint8_t* rec);
   void RemoveAllWork();
@@ -465,7 +523,7 @@ class Table {
   File::Stamp stamp_;      // of the .DB after our last write
   // Times (ns of the coarse monotonic clock, which is cheap to read).
   int64_t lastSync_ = 0;
-  int64_t lastIndexWrite_ = 0;
+  int64_t lastCommit_ = 0;
   uint64_t layout_ = 0;             // see Layout()
   // The last answer of FindSlot, for the key slotKey_, while layout_ is slotLayout_.
   Bytes slotKey_;
@@ -475,6 +533,17 @@ class Table {
   std::vector<int> autoIncFields_;  // indexes of the auto-increment fields that InsertNumbered numbers
   int keptAutoIncFrom_ = INT32_MAX;  // auto-increment fields from here on keep their values
   bool tempsCleaned_ = false;        // leftover temporary files were looked for
+  // The batch: its journal (null between batches), the .DB's id in it, the
+  // companions it replaced (synced before it ends), whether it wrote the .MB.
+  std::unique_ptr<RollbackJournal> journal_;
+  int dbJournalId_ = -1;
+  std::vector<std::string> replaced_;
+  bool blobsWritten_ = false;
+  // Why the table is not written at all (empty: it may be): its files lie
+  // in different folders, or what a killed writer left could not be rolled
+  // back when it was opened.
+  std::string splitProblem_;
+  std::string pendingRecovery_;
   Bytes scratch_;                   // header bytes compared, runs of blocks read or written
   int lastRead_ = -2;               // chain index of the block Record() last had to read
   // The block found last in the cache (entries keep their address until

@@ -8,6 +8,7 @@
 
 #include "engine/errors.h"
 #include "engine/family.h"
+#include "engine/family_swap.h"
 #include "engine/file_io.h"
 #include "engine/packed_blocks.h"
 #include "engine/passwords.h"
@@ -33,17 +34,18 @@ class PendingFiles {
     return *files_.back();
   }
   // The system starts putting each file on disk at once, so that the syncs
-  // before the renames find little left to do.
+  // before the swap find little left to do.
   void Add(const std::string& finalPath, std::span<const uint8_t> image) {
     File& f = Add(finalPath).file();
     f.WriteExact(0, image);
     f.StartWriteback(0, image.size());
   }
-  // Each file reaches the disk, then all take their places in the order
-  // they were added, then the folder's entries reach the disk. The files
-  // they replace are held open over the renames and let go in the
-  // background (freeing a large file can take long on some file systems).
-  void CommitAll() {
+  // Each file reaches the disk, then all take their places (with `change`'s
+  // patches) in one journaled step (family_swap.h): a process killed at any
+  // moment leaves the old family or the new one. The files they replace are
+  // held open over the swap and let go in the background (freeing a large
+  // file can take long on some file systems).
+  void CommitAll(const std::string& dbPath, FamilyChange change) {
     for (auto& f : files_) f->file().Sync();
     std::vector<File> old;
     for (auto& f : files_) {
@@ -52,9 +54,14 @@ class PendingFiles {
       } catch (const EDBEngineError&) {
         // missing or unreadable: nothing to hold
       }
+      if (f->finalPath() == dbPath)
+        change.newDb = f->path();
+      else
+        change.moves.emplace_back(f->path(), f->finalPath());
     }
-    for (auto& f : files_) f->Commit(false);
-    if (!files_.empty()) SyncFolderOf(files_.front()->finalPath());
+    ApplyFamilyChange(dbPath, change, [&] {
+      for (auto& f : files_) f->Release();
+    });
     for (File& f : old) f.CloseInBackground();
   }
 
@@ -123,6 +130,7 @@ void RegenerateIndexes(Table& t, const PercentFn& progress) {
   if (!t.Exclusive())
     RaiseEngine(dbierr::kLocked, "Datei: " + t.Path() + " (die Indexe werden nur bei exklusivem Zugriff neu aufgebaut)");
   t.Flush();
+  t.CheckMayWrite();
   // Everything the rebuild needs, before anything is written.
   RefuseDamagedTable(t, {.blobs = false, .indexes = true});
   RefuseUnknownSortOrder(t, false);
@@ -147,17 +155,23 @@ void RegenerateIndexes(Table& t, const PercentFn& progress) {
     pending.Add(images.yPath, images.y);
     if (progress) progress(share == 100 ? 99 : 50 + int((i + 1) * 49 / defs.size()));
   }
-  // Now the table changes: the header's counters of the chain, then the
-  // indexes (whose change counter is the header's, which stays).
-  t.PutHeaderCountersRight();
-  pending.CommitAll();
+  // Now the table changes, in one journaled step: the header's counters of
+  // the chain, then the indexes (whose change counter is the header's,
+  // which stays).
+  FamilyChange change;
+  if (const auto header = t.HeaderWithCountersRight()) change.dbPatches.push_back({0, *header});
+  pending.CommitAll(t.Path(), std::move(change));
+  t.Reload();
   if (progress) progress(100);
 }
 
-void PackTableFile(const std::string& path, const PercentFn& progress) {
-  Table src = OpenWithPassword(path, [&] { return Table(path, OpenMode::Exclusive); });
+void PackTableFile(const std::string& named, const PercentFn& progress) {
+  Table src = OpenWithPassword(named, [&] { return Table(named, OpenMode::Exclusive); });
+  // Where the table's files lie (a symbolic link is followed).
+  const std::string path = src.Path();
   const bool secondary = !src.SecondaryIndexFiles().empty();
   if (src.ReadOnly()) RaiseEngine(dbierr::kTableReadOnly, "Datei: " + path);
+  src.CheckMayWrite();
   // Everything the pack needs, before anything is written.
   RefuseDamagedTable(src, {.blobs = true, .indexes = true});
   RefuseUnknownSortOrder(src, false);
@@ -223,9 +237,9 @@ void PackTableFile(const std::string& path, const PercentFn& progress) {
     indexes->Build(src, nh, pending);
     indexes.reset();
   }
-  // Now the table changes: the packed .DB replaces it in one rename, its
-  // indexes follow (until then the table reads fine; only the indexes lag).
-  pending.CommitAll();
+  // Now the table changes: the packed .DB and its indexes replace the
+  // table's in one journaled step.
+  pending.CommitAll(path, {});
   // The old .DB, now nameless, is freed when its last descriptor closes;
   // nobody waits for that.
   src.CloseInBackground();

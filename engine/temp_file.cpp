@@ -10,6 +10,8 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
+#include "engine/rollback_journal.h"
+#include "engine/staged_table.h"
 
 namespace kwt {
 
@@ -37,7 +39,6 @@ TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)) {
     RaiseEngine(err == ENOSPC || err == EDQUOT ? dbierr::kDiskFull : dbierr::kWriteError,
                 "Datei: " + final_ + "\n" + OsReason(err));
   }
-  ::fchmod(fd, 0666 & ~CurrentUmask());
   ::close(fd);
   try {
     file_ = File(path_, File::Mode::ReadWrite);
@@ -46,12 +47,29 @@ TempFile::TempFile(std::string finalPath) : final_(std::move(finalPath)) {
     std::remove(path_.c_str());
     throw;
   }
+  // A file that replaces another keeps its permissions (and, where we may
+  // set them, its owner and group); a new one gets what a new file gets.
+  struct stat old {};
+  if (::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (::fchown(file_.Fd(), old.st_uid, old.st_gid) != 0) {
+      // Not ours to give away: the file stays ours.
+    }
+    ::fchmod(file_.Fd(), old.st_mode & 07777);
+  } else {
+    ::fchmod(file_.Fd(), 0666 & ~CurrentUmask());
+  }
 }
 
 TempFile::~TempFile() {
   if (committed_) return;
   file_.Close();
   std::remove(path_.c_str());
+}
+
+void TempFile::Release() {
+  if (committed_) return;
+  committed_ = true;
+  file_.Close();
 }
 
 void TempFile::Commit(bool durable) {
@@ -79,36 +97,74 @@ bool IsTempFileName(const std::string& fileName, std::string* finalName) {
   return true;
 }
 
-void RemoveStaleTempFiles(const std::string& dbPath) {
+namespace {
+
+// Calls `fn` with the full path of every file beside the table at `dbPath`
+// that a killed writer of ours may have left, and whether its writer may
+// still live (it then carries the temporary files' lock).
+template <class Fn>
+void ForEachLeftover(const std::string& dbPath, Fn&& fn) {
   namespace fs = std::filesystem;
   const std::string dir = DirPart(dbPath);
+  const std::string dbName = FilePart(dbPath);
   const FamilyStem stem(dbPath);
+  const bool journal = HasRollbackJournal(dbPath);
+  // A replacement that was cut short names its new files: they are
+  // finished, not removed (FinishInterruptedReplace).
+  struct stat st;
+  if (::lstat(SwapJournalPath(dbPath).c_str(), &st) == 0) return;
   std::error_code ec;
   fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
   if (ec) return;
   for (const auto& e : it) {
     const std::string name = e.path().filename().string();
+    if (IsJournalSideFile(name, dbName)) {
+      // Kept copies belong to a journal while there is one.
+      if (!journal) fn(dir + name);
+      continue;
+    }
     std::string member;
     if (!IsTempFileName(name, &member)) continue;
     // The journal of a replacement of the table (family_swap.h) is written
     // through a temporary file too.
-    const std::string journal = kSwapJournalSuffix;
-    if (member.size() > journal.size() && member.compare(member.size() - journal.size(), journal.size(), journal) == 0)
-      member.resize(member.size() - journal.size());
+    const std::string swapJournal = kSwapJournalSuffix;
+    if (member.size() > swapJournal.size() &&
+        member.compare(member.size() - swapJournal.size(), swapJournal.size(), swapJournal) == 0)
+      member.resize(member.size() - swapJournal.size());
     if (!stem.Matches(member)) continue;
-    const std::string full = dir + name;
+    fn(dir + name);
+  }
+}
+
+}  // namespace
+
+bool HasStaleTempFiles(const std::string& dbPath) {
+  bool any = false;
+  ForEachLeftover(dbPath, [&](const std::string&) { any = true; });
+  return any;
+}
+
+void RemoveStaleTempFiles(const std::string& dbPath) {
+  ForEachLeftover(dbPath, [](const std::string& full) {
+    if (IsStagingFolder(full)) {
+      // A new table built beside this one by a writer that was killed.
+      if (StagingFolderInUse(full)) return;
+      std::error_code ec;
+      std::filesystem::remove_all(full, ec);
+      return;
+    }
     try {
       const File probe(full, File::Mode::ReadOnly);
-      if (probe.Conflicts(File::LockKind::Exclusive, kTempLock, 1)) continue;  // its writer lives
+      if (probe.Conflicts(File::LockKind::Exclusive, kTempLock, 1)) return;  // its writer lives
     } catch (const EDBEngineError&) {
-      continue;
+      return;
     }
     try {
       RemovePath(full);
     } catch (const EDBEngineError&) {
       // stays for the next time
     }
-  }
+  });
 }
 
 }  // namespace kwt

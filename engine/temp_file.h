@@ -17,8 +17,9 @@ namespace kwt {
 
 class TempFile {
  public:
-  // Creates the temporary file for `finalPath` (readable and writable, with
-  // the permissions a new file gets). Raises kWriteError / kDiskFull.
+  // Creates the temporary file for `finalPath`, writable by us, with the
+  // permissions (and, where the system lets us, the owner) of the file it
+  // will replace, else those a new file gets. Raises kWriteError / kDiskFull.
   explicit TempFile(std::string finalPath);
   // Removes the file unless it was committed.
   ~TempFile();
@@ -28,6 +29,10 @@ class TempFile {
   File& file() { return file_; }
   const std::string& path() const { return path_; }
   const std::string& finalPath() const { return final_; }
+
+  // Lets go of the file under its temporary name: it stays (a journal that
+  // names it puts it in place, family_swap.h). Further calls do nothing.
+  void Release();
 
   // Gives the file its final name, replacing what is there in one step.
   // With `durable`, its content reaches the disk first (the folder entry
@@ -48,8 +53,11 @@ void ReplaceFile(const std::string& path, std::span<const uint8_t> image);
 bool IsTempFileName(const std::string& fileName, std::string* finalName = nullptr);
 
 // Removes the temporary files of the table at `dbPath` (of every member of
-// its family, present or not) that no process holds. Never raises: a file
-// that cannot be removed stays for the next time.
+// its family, present or not) that no process holds, and the files a
+// rollback journal kept when no journal is left beside the table. Never
+// raises: a file that cannot be removed stays for the next time.
 void RemoveStaleTempFiles(const std::string& dbPath);
+// Whether RemoveStaleTempFiles would find candidates (by their names only).
+bool HasStaleTempFiles(const std::string& dbPath);
 
 }  // namespace kwt

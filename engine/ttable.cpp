@@ -15,11 +15,13 @@
 #include "engine/filter_parser.h"
 #include "engine/secondary_index.h"
 #include "engine/secondary_index_info.h"
+#include "engine/staged_table.h"
 #include "engine/structure_check.h"
 #include "engine/unique_values.h"
 #include "engine/table_create.h"
 #include "engine/text_format.h"
 #include "engine/val_file.h"
+#include "engine/write_gate.h"
 
 namespace kwt {
 
@@ -457,10 +459,19 @@ void TTable::CreateTable() {
                     "Der Primärschlüssel muss aus den ersten Feldern der Tabelle bestehen (" + ix.Fields + ")");
     newTable.keyFields = int(names.size());
   }
-  CreateTableFiles(FullPath(), newTable);
-  if (secondary.empty()) return;
+  // The new family is built complete beside its place, then takes it in one
+  // journaled step (replacing a table there, which must not be in use and,
+  // when protected, needs its password).
+  const std::string dest = CheckFamilyWrite(FullPath());
+  StagedTable staged(dest);
+  CreateTableFiles(staged.Path(), newTable);
+  if (!secondary.empty()) CreateSecondaryIndexes(staged.Path(), secondary);
+  staged.Commit();
+}
+
+void TTable::CreateSecondaryIndexes(const std::string& path, const std::vector<const TIndexDef*>& secondary) {
   // The secondary indexes of the new, empty table.
-  Table t(FullPath(), OpenMode::Exclusive);
+  Table t(path, OpenMode::Exclusive);
   const auto splitNames = [](const std::string& list) {
     std::vector<std::string> v;
     size_t start = 0;
@@ -491,23 +502,38 @@ void TTable::CreateTable() {
     def.unique = (ix->Options & ixUnique) != 0;
     def.maintained = !(ix->Options & ixNonMaintained) && t.KeyFieldCount() > 0;
     const IndexPaths paths = SecondaryIndexPaths(t, def);
-    WriteSecondaryIndex(BuildSecondaryIndex(t, def, paths.x, paths.y));
+    WriteSecondaryIndex(t, BuildSecondaryIndex(t, def, paths.x, paths.y));
   }
   t.Close();
 }
 
+namespace {
+// Deleting or renaming a table through a symbolic link would leave the
+// links pointing at nothing, or the table under its old name where it
+// lies: the user names the table where its files are.
+void RefuseLinkedTable(const std::string& path) {
+  const TableLocation loc = LocateTable(path);
+  RefuseSplitFamily(loc, path);
+  if (loc.db != path)
+    RaiseEngine(dbierr::kNotSupported, "Datei: " + path + "\nDer Name ist ein Verweis auf " + loc.db +
+                                           "; die Tabelle wird dort gelöscht oder umbenannt, wo ihre Dateien liegen.");
+}
+}  // namespace
+
 void TTable::DeleteTable() {
   CheckInactive();
   const std::string p = FullPath();
-  // A table open elsewhere is not deleted; a damaged one is.
-  CheckNotInUse(p);
-  DeleteTableFiles(p);
+  RefuseLinkedTable(p);
+  // A table open elsewhere is not deleted; a damaged one is. A protected
+  // one needs its password.
+  DeleteTableFiles(CheckFamilyWrite(p));
 }
 
 void TTable::RenameTable(const std::string& newPath) {
   CheckInactive();
   const std::string p = FullPath();
-  CheckNotInUse(p);
+  RefuseLinkedTable(p);
+  CheckFamilyWrite(p);
   // A new name without extension names a Paradox table: it gets ".DB", as
   // an opening by that name would look for it.
   std::string target = newPath;
@@ -887,6 +913,7 @@ void TTable::Edit() {
 }
 
 void TTable::Cancel() {
+  autoIncFloor_ = INT32_MIN;
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) {
     SetState(TDataSetState::dsBrowse);
     ResetPending();
@@ -918,11 +945,12 @@ void TTable::Post() {
   // auto-increment field with the number the record would get.
   UniqueIndexValues* unique = UniqueValues();
   const uint8_t* probe = rec;
-  if ((table_->KeyFieldCount() > 0 || unique) && numbered && table_->Header().autoInc < INT32_MAX) {
+  const int32_t lastNumber = std::max(table_->Header().autoInc, autoIncFloor_);
+  if ((table_->KeyFieldCount() > 0 || unique) && numbered && lastNumber < INT32_MAX) {
     probe_.assign(rec, rec + buffer_.size());
     for (size_t i = 0; i < fields.size() && int(i) < keptAutoIncFrom_; ++i)
       if (fields[i].type == PxType::AutoInc)
-        EncodeField(fields[i], Value::Int(table_->Header().autoInc + 1), probe_.data());
+        EncodeField(fields[i], Value::Int(lastNumber + 1), probe_.data());
     probe = probe_.data();
   }
   if (table_->KeyFieldCount() > 0) {
@@ -944,7 +972,7 @@ void TTable::Post() {
   int64_t removed = -1;
   uint32_t at = 0;
   if (state_ == TDataSetState::dsInsert) {
-    const RecordPos p = table_->InsertNumbered(rec);
+    const RecordPos p = table_->InsertNumbered(rec, autoIncFloor_);
     if (unique) unique->Add(rec);
     at = table_->PositionOf(p);
   } else {
@@ -973,6 +1001,7 @@ void TTable::Post() {
   SetState(TDataSetState::dsBrowse);
   ResetPending();
   modified_ = false;
+  autoIncFloor_ = INT32_MIN;
   ForgetCurrent();
   eof_ = CursorCount() == 0;
   bof_ = false;

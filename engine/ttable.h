@@ -313,6 +313,11 @@ class TTable {
     if (table_) table_->KeepAutoIncValuesFrom(field);
   }
 
+  // The record that Post stores next (an insert) gets auto-increment
+  // numbers of at least `value` + 1; the counter moves only when that record
+  // is stored. Cancel and a Post that stores the record forget it.
+  void SetAutoIncFloor(int32_t value) { autoIncFloor_ = value; }
+
   // ---- used by TField
   const FieldDesc& Desc(int i) const { return table_->Fields().at(size_t(i)); }
   const uint8_t* CurrentRecord() {
@@ -350,6 +355,7 @@ class TTable {
  private:
   friend class RowView;
   void EndView();
+  void CreateSecondaryIndexes(const std::string& path, const std::vector<const TIndexDef*>& secondary);
   [[noreturn]] void RefuseInactive() const;
   [[noreturn]] void RefuseFieldIndex() const;
   [[noreturn]] void RefuseNotEditing() const;
@@ -428,6 +434,7 @@ class TTable {
   bool atValid_ = false;
   bool anyRequired_ = false;
   int keptAutoIncFrom_ = INT32_MAX;
+  int32_t autoIncFloor_ = INT32_MIN;  // see SetAutoIncFloor
   Bytes post_;   // the record Post stores
   Bytes probe_;  // its key with the auto-increment number it would get
   Bytes replaced_;  // the record an edit replaces or a delete removes

@@ -23,6 +23,7 @@ static_assert(std::is_same_v<decltype(&::TUGetExtTblProps), TUGetExtTblPropsFn>)
 static_assert(std::is_same_v<decltype(&::TUExit), TUExitFn>);
 static_assert(std::is_same_v<decltype(&::TUGetErrorString), TUGetErrorStringFn>);
 static_assert(std::is_same_v<decltype(&::TURepairFolder), TURepairFolderFn>);
+static_assert(std::is_same_v<decltype(&::TUSetRepairBase), TUSetRepairBaseFn>);
 
 namespace {
 
@@ -87,6 +88,7 @@ bool LoadTUtil() {
   Resolve(handle, "TUExit", g_binding.TUExit);
   Resolve(handle, "TUGetErrorString", g_binding.TUGetErrorString);
   Resolve(handle, "TURepairFolder", g_binding.TURepairFolder);
+  Resolve(handle, "TUSetRepairBase", g_binding.TUSetRepairBase);
   return true;
 }
 
@@ -157,6 +159,11 @@ TUResult TUFillCRTblDesc(TUHandle session, void* tableDesc, const char* tableNam
 TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, uint32_t size) {
   const TURepairFolderFn fn = Entry(&TUtilBinding::TURepairFolder);
   return fn ? fn(session, tableName, folder, size) : Missing("TURepairFolder");
+}
+
+TUResult TUSetRepairBase(TUHandle session, const char* folder) {
+  const TUSetRepairBaseFn fn = Entry(&TUtilBinding::TUSetRepairBase);
+  return fn ? fn(session, folder) : Missing("TUSetRepairBase");
 }
 
 uint32_t ProgressCallback(uint32_t cbType, uint32_t, void* report) {

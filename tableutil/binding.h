@@ -39,6 +39,7 @@ using TUGetExtTblPropsFn = TUResult (*)(TUHandle session, const char* tableName,
 using TUExitFn = TUResult (*)(TUHandle session);
 using TUGetErrorStringFn = TUResult (*)(TUResult code, char* message);
 using TURepairFolderFn = TUResult (*)(TUHandle session, const char* tableName, char* folder, uint32_t size);
+using TUSetRepairBaseFn = TUResult (*)(TUHandle session, const char* folder);
 
 // What the library's progress reports move: the main window's progress bar,
 // kwt-cli's progress line. An object that is remembered by the binding
@@ -63,8 +64,9 @@ struct TUtilBinding {
   TUGetExtTblPropsFn TUGetExtTblProps = nullptr;
   TUExitFn TUExit = nullptr;
   TUGetErrorStringFn TUGetErrorString = nullptr;
-  // Our own addition, resolved after the nine; older libraries lack it.
+  // Our own additions, resolved after the nine; older libraries lack them.
   TURepairFolderFn TURepairFolder = nullptr;
+  TUSetRepairBaseFn TUSetRepairBase = nullptr;
   TUtilProgressBar* progressBar = nullptr;
 };
 
@@ -100,6 +102,7 @@ TUResult TUGetCRTblDescCount(TUHandle session, const char* tableName, uint16_t* 
                              uint16_t* optParamCount, uint16_t* optDataCount);
 TUResult TUFillCRTblDesc(TUHandle session, void* tableDesc, const char* tableName, const char* reserved);
 TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, uint32_t size);
+TUResult TUSetRepairBase(TUHandle session, const char* folder);
 
 // The German text for a wrapper whose entry `entry` is missing: the library
 // was not found, or it lacks the name.

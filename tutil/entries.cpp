@@ -79,7 +79,8 @@ TUResult TUVerifyTable(TUHandle session, const char* tableName, const char* driv
     RisingProgress progress;
     const tutil::VerifyResult found = tutil::VerifyTableFamily(tableName, std::ref(progress));
     if (errorLevel) *errorLevel = found.ErrorLevel();
-    tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings);
+    tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings,
+                            tutil::PasswordKeyOf(tableName));
   });
 }
 
@@ -152,6 +153,13 @@ TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, u
     const std::string f = tutil::RepairFolder(session, tableName);
     if (f.size() >= size) RaiseEngine(dbierr::kInvalidParam, "Puffer zu klein für " + f);
     std::memcpy(folder, f.c_str(), f.size() + 1);
+  });
+}
+
+TUResult TUSetRepairBase(TUHandle session, const char* folder) {
+  return Entry(session, [&] {
+    if (!folder || folder[0] != '/') RaiseEngine(dbierr::kInvalidParam, "Ordner für Prüfprotokolle");
+    tutil::SetRepairBase(session, folder);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
+#include "engine/write_gate.h"
 #include "engine/file_io.h"
 #include "engine/packed_blocks.h"
 #include "engine/primary_index.h"
@@ -183,11 +184,13 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     if (progress) progress(p);
   };
   if (s.fields.empty()) RaiseEngine(dbierr::kInvalidParam, "Die Beschreibung der Tabelle enthält keine Felder");
-  FinishInterruptedReplace(dbPath);
   if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
-  // A protected table is repaired only with its password; everything the
+  // The write gate: what a killed writer left first; a table in use, in a
+  // folder marked read-only or with a protected member is not touched. A
+  // protected table is repaired only with its password; everything the
   // repair writes is protected with the table's key.
-  RequirePassword(dbPath);
+  if (CheckFamilyWrite(dbPath) != dbPath)
+    RaiseEngine(dbierr::kInvalidParam, "Datei: " + dbPath + " (ein Verweis: die Tabelle wird dort repariert, wo ihre Dateien liegen)");
   const TableHold hold(dbPath);
   RemoveStaleTempFiles(dbPath);
   report(0);

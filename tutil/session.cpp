@@ -17,6 +17,7 @@ constexpr char kRepairFolder[] = "KWT-Reparatur";
 
 struct Session {
   std::map<std::string, std::string> folders;  // table path -> repair folder
+  std::string base;                            // empty: beside each table
 };
 
 std::mutex g_mutex;
@@ -61,7 +62,8 @@ std::string RepairFolder(uint16_t handle, const std::string& tablePath) {
   if (it == Sessions().end()) RaiseEngine(dbierr::kInvalidParam, "keine offene Sitzung");
   auto& folders = it->second.folders;
   if (auto f = folders.find(tablePath); f != folders.end()) return f->second;
-  const std::string base = DirPart(tablePath) + kRepairFolder;
+  const std::string& own = it->second.base;
+  const std::string base = own.empty() ? DirPart(tablePath) + kRepairFolder : own;
   MakeFolder(base, false);
   char stamp[32];
   const std::time_t now = std::time(nullptr);
@@ -73,6 +75,15 @@ std::string RepairFolder(uint16_t handle, const std::string& tablePath) {
   for (int n = 2; !MakeFolder(folder, true); ++n) folder = stem + "-" + std::to_string(n);
   folders[tablePath] = folder;
   return folder;
+}
+
+void SetRepairBase(uint16_t handle, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = Sessions().find(handle);
+  if (it == Sessions().end()) RaiseEngine(dbierr::kInvalidParam, "keine offene Sitzung");
+  std::string f = folder;
+  while (f.size() > 1 && f.back() == '/') f.pop_back();
+  it->second.base = f;
 }
 
 }  // namespace kwt::tutil

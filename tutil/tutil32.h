@@ -9,7 +9,8 @@
  * Where the tables named without a folder go (verification, backup, key
  * violations, problems, the auxiliary table): into a repair folder of its
  * own per table and session, "KWT-Reparatur/<table>-<date>-<time>" beside
- * the table, so that no repair ever overwrites what an earlier one left. */
+ * the table (or below the folder that TUSetRepairBase gives), so that no
+ * repair ever overwrites what an earlier one left. */
 #ifndef KWT_TUTIL_TUTIL32_H
 #define KWT_TUTIL_TUTIL32_H
 
@@ -74,6 +75,12 @@ TUResult TUGetErrorString(TUResult code, char* message);
  * `folder` of `size` bytes, so that a program can tell the user where the
  * backup and the other tables are. */
 TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, uint32_t size);
+
+/* Also beyond the nine: the session's repair folders go below `folder` (an
+ * existing folder) instead of beside each table, for a verification that
+ * must not write beside the tables it checks (read-only media, folders in
+ * use by Paradox programs). Set before the session's first table. */
+TUResult TUSetRepairBase(TUHandle session, const char* folder);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,11 @@ VerifyResult VerifyTableFamily(const std::string& dbPath, const VerifyProgress& 
 
 // Writes the findings as the verification table at `path` (fields of
 // verify_table.h, level 7, code page 1252), replacing a table of that name.
-void WriteVerifyTable(const std::string& path, const std::vector<VerifyFinding>& findings);
+// A table whose findings come from a password-protected table is protected
+// with the same key (`passwordKey`, 0: none): findings may name values.
+void WriteVerifyTable(const std::string& path, const std::vector<VerifyFinding>& findings, uint32_t passwordKey = 0);
+// The encryption key of the table at `path` as its header tells (0 when it
+// is not protected or its header cannot be read).
+uint32_t PasswordKeyOf(const std::string& path);
 
 }  // namespace kwt::tutil

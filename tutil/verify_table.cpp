@@ -4,7 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <algorithm>
+
 #include "engine/codepage.h"
+#include "engine/errors.h"
+#include "engine/file_io.h"
+#include "engine/table_header.h"
 #include "engine/table_create.h"
 #include "engine/ttable.h"
 #include "engine/utf8.h"
@@ -48,7 +53,19 @@ std::string ForAnsi(const Codepage& cp, std::string_view utf8) {
 
 }  // namespace
 
-void WriteVerifyTable(const std::string& path, const std::vector<VerifyFinding>& findings) {
+uint32_t PasswordKeyOf(const std::string& path) {
+  try {
+    File f(path, File::Mode::ReadOnly);
+    const uint64_t size = f.Size();
+    Bytes head(size_t(std::min<uint64_t>(size, 0x10000)));
+    f.ReadExact(0, head);
+    return DecodeHeader(head, size, path).EncryptionKey();
+  } catch (const EDBEngineError&) {
+    return 0;
+  }
+}
+
+void WriteVerifyTable(const std::string& path, const std::vector<VerifyFinding>& findings, uint32_t passwordKey) {
   NewTable nt;
   nt.fields = {{"Datei", PxType::Alpha, kFileWidth}, {"Block", PxType::Long, 0},
                {"Datensatz", PxType::Long, 0},       {"Art", PxType::Alpha, kKindWidth},
@@ -56,6 +73,7 @@ void WriteVerifyTable(const std::string& path, const std::vector<VerifyFinding>&
   nt.level = 7;
   nt.sortName = "DBWINUS0";
   nt.codepage = kAnsiCodepage;
+  nt.passwordKey = passwordKey;
   CreateTableFiles(path, nt);
 
   const auto cp = Codepage::Get(kAnsiCodepage);

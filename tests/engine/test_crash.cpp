@@ -84,13 +84,18 @@ void Fill(TTable& t, int64_t nr) {
 }
 
 void CheckAfterKill(const fs::path& db, bool keyed) {
-  const Layout l = ReadLayout(db);
-  ASSERT_EQ(l.problem, "");
-  for (int no : l.chain) ASSERT_LE(no, l.fileBlocks) << "Kette reicht über die Blockzahl im Kopf";
-  ASSERT_GE(l.fileSize, uint64_t(l.headerSize) + uint64_t(l.fileBlocks) * uint64_t(l.blockSize));
+  // As the writer left it: readable also for programs that know nothing of
+  // the journal of its batch.
+  const Layout left = ReadLayout(db);
+  ASSERT_EQ(left.problem, "");
+  for (int no : left.chain) ASSERT_LE(no, left.fileBlocks) << "Kette reicht über die Blockzahl im Kopf";
+  ASSERT_GE(left.fileSize, uint64_t(left.headerSize) + uint64_t(left.fileBlocks) * uint64_t(left.blockSize));
+  // Opening rolls back a batch the writer did not end.
   TTable t;
   t.SetTableName(db.string());
   t.Open();
+  const Layout l = ReadLayout(db);
+  ASSERT_EQ(l.problem, "");
   ASSERT_EQ(uint32_t(t.RecordCount()), uint32_t(l.records.size()));
   int64_t last = INT64_MIN;
   for (t.First(); !t.Eof(); t.Next()) {

@@ -36,6 +36,8 @@ fs::path MixedCaseFamily(const TempDir& dir) {
   WriteFile(dir / "Kunden.FAM", "Familie");
   fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.X02", dir / "kunden.X02");
   fs::copy_file(FixturesRoot() / "paradoxdriver/joins/C.Y02", dir / "KUNDEN.y02");
+  for (const char* name : {"kunden.X02", "KUNDEN.y02"})  // (the fixtures are read-only)
+    fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
   // Foreign: same stem, but no table file of ours.
   WriteFile(dir / "KUNDEN.TXT", "fremd");
   WriteFile(dir / "KUNDENLISTE.DB", "eine andere Datei");
@@ -86,6 +88,7 @@ TEST(Family, AForeignFileNamedLikeTheIndexIsLeftAlone) {
   TempDir dir;
   const fs::path log = dir / "ZTrackerSL.PX";
   fs::copy_file(FixturesRoot() / "onyx-jtech/ZTrackerSL.PX", log);
+  fs::permissions(log, fs::perms::owner_write, fs::perm_options::add);
   const std::string logText = ReadFile(log);
   const fs::path db = dir / "ZTrackerSL.DB";
   // A keyed table would need that name for its index: refused.

@@ -1,6 +1,7 @@
 // kwt-cli load: values that a field would not hold as they are (cut,
 // rounded, moved to another day) are refused with their line and field, and
-// a load that stops says how many records it appended before.
+// a load that stops says how many records it appended (they landed whole)
+// before what stopped it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -96,9 +97,8 @@ TEST(Load, RefusesValuesTheFieldWouldNotHoldAsTheyAre) {
     TempDir dir;
     const std::string csv = std::string("Wert\r\n") + c.value + "\r\n";
     const std::string msg = LoadFailure(dir / "T.DB", std::string("Wert:") + c.type, csv, c.codepage);
-    EXPECT_EQ(msg.rfind("Zeile 2, Feld Wert: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("Kein Datensatz angefügt, dann: Zeile 2, Feld Wert: ", 0), 0u) << msg;
     EXPECT_NE(msg.find(c.why), std::string::npos) << msg;
-    EXPECT_NE(msg.find("(es wurde kein Datensatz angefügt)"), std::string::npos) << msg;
     EXPECT_EQ(DumpOf(dir / "T.DB"), "Wert\r\n");
   }
 }
@@ -122,7 +122,7 @@ TEST(Load, RefusesAutoIncrementNumbersThatAreNone) {
     SCOPED_TRACE(bad);
     TempDir dir;
     const std::string msg = LoadFailure(dir / "T.DB", "Nr:+, A:A5", std::string("Nr,A\r\n") + bad + ",x\r\n");
-    EXPECT_EQ(msg.rfind("Zeile 2, Feld Nr: ", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind("Kein Datensatz angefügt, dann: Zeile 2, Feld Nr: ", 0), 0u) << msg;
     EXPECT_NE(msg.find("keine gültige laufende Nummer"), std::string::npos) << msg;
   }
 }
@@ -138,25 +138,23 @@ TEST(Load, StopPartWaySaysHowManyRecordsWereAppended) {
     const char* name;
     const char* schema;
     const char* csv;
-    const char* message;  // start of the message
-    const char* appended;
-    const char* kept;     // the dump afterwards
+    const char* appended;  // start of the message
+    const char* message;   // what stopped the load, after it
+    const char* kept;      // the dump afterwards
   };
   const Case cases[] = {
-      {"bad value", "Nr:+, Name:A5", "Nr,Name\r\n1,a\r\n2,b\r\n,zu lang\r\n,c\r\n",
-       "Zeile 4, Feld Name: 'zu lang' ist zu lang", "(2 Datensätze wurden vorher angefügt)",
-       "Nr,Name\r\n1,a\r\n2,b\r\n"},
-      {"too few values", "A:A5, B:I", "A,B\r\nx,1\r\ny\r\n", "Zeile 3: 1 Werte, erwartet 2",
-       "(1 Datensatz wurde vorher angefügt)", "A,B\r\nx,1\r\n"},
-      {"quote not closed", "A:A5", "A\r\nx\r\ny\r\n\"z\r\n", "CSV: Anführungszeichen",
-       "(2 Datensätze wurden vorher angefügt)", "A\r\nx\r\ny\r\n"},
+      {"bad value", "Nr:+, Name:A5", "Nr,Name\r\n1,a\r\n2,b\r\n,zu lang\r\n,c\r\n", "2 Datensätze angefügt, dann: ",
+       "Zeile 4, Feld Name: 'zu lang' ist zu lang", "Nr,Name\r\n1,a\r\n2,b\r\n"},
+      {"too few values", "A:A5, B:I", "A,B\r\nx,1\r\ny\r\n", "1 Datensatz angefügt, dann: ",
+       "Zeile 3: 1 Werte, erwartet 2", "A,B\r\nx,1\r\n"},
+      {"quote not closed", "A:A5", "A\r\nx\r\ny\r\n\"z\r\n", "2 Datensätze angefügt, dann: ",
+       "CSV: Anführungszeichen", "A\r\nx\r\ny\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string msg = LoadFailure(dir / "T.DB", c.schema, c.csv);
-    EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
-    EXPECT_NE(msg.find(c.appended), std::string::npos) << msg;
+    EXPECT_EQ(msg.rfind(std::string(c.appended) + c.message, 0), 0u) << msg;
     EXPECT_EQ(DumpOf(dir / "T.DB"), c.kept);
   }
 }
@@ -171,7 +169,6 @@ TEST(Load, KeyViolationStaysAnEngineError) {
   } catch (const EDBEngineError& e) {
     const std::string msg = e.what();
     EXPECT_EQ(e.Code(), dbierr::kKeyViol);
-    EXPECT_EQ(msg.rfind("Zeile 3: " + EngineMessage(dbierr::kKeyViol), 0), 0u) << msg;
-    EXPECT_NE(msg.find("(1 Datensatz wurde vorher angefügt)"), std::string::npos) << msg;
+    EXPECT_EQ(msg.rfind("1 Datensatz angefügt, dann: Zeile 3: " + EngineMessage(dbierr::kKeyViol), 0), 0u) << msg;
   }
 }

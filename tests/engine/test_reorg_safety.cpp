@@ -306,7 +306,7 @@ TEST(ReorgKill, AtEveryStepLeavesACompleteTableOrOneTheNextCommandPutsBack) {
   int journals = 0;
   for (;; ++k) {
     SCOPED_TRACE("Halt vor Schritt " + std::to_string(k));
-    for (const std::string& n : NamesIn(dir.path())) fs::remove(dir / n);
+    for (const std::string& n : NamesIn(dir.path())) fs::remove_all(dir / n);
     for (const auto& [name, bytes] : start) WriteFile(dir / name, bytes);
     const int status = RunStoppedBeforeStep(k, [&] { Reorg(p); });
     if (status == 0) break;  // the reorganisation ended before step k
@@ -350,7 +350,7 @@ TEST(ReorgKill, TheNextRunNeverOverwritesTheOnlyCompleteCopy) {
       if (fs::exists(SwapJournalPath(p.string())) && !fs::exists(p)) break;
       // Not there yet: undo what the killed run began.
       FinishInterruptedReplace(p.string());
-      for (const std::string& n : Leftovers(dir.path())) fs::remove(dir / n);
+      for (const std::string& n : Leftovers(dir.path())) fs::remove_all(dir / n);
       ASSERT_LT(k, 5000);
     }
     const std::string twin = (dir / "New_Kunden.DB").string();
