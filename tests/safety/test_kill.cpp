@@ -55,6 +55,7 @@
 #include "cli/csv.h"
 #include "engine/field_codec.h"
 #include "engine/table.h"
+#include "engine/ttable.h"
 #include "tests/interop/engine_canonical.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/cli_tables.h"
@@ -131,6 +132,19 @@ ProgramRun Cli(std::vector<std::string> args, std::string in = "") {
   return {args, {}, {}, in};
 }
 
+// Deletes records 2, 4, 6 ... through the dataset layer.
+void DeleteEverySecond(const fs::path& table) {
+  TTable t("Table1");
+  t.SetTableName(table.string());
+  t.Open();
+  t.First();
+  while (!t.Eof()) {
+    t.Next();
+    if (!t.Eof()) t.Delete();
+  }
+  t.Close();
+}
+
 constexpr char kNextCustomer[] = "FirstName,LastName,City\r\nNach,Kill,Bonn\r\n";
 
 const KillCase kCases[] = {
@@ -174,9 +188,12 @@ const KillCase kCases[] = {
        s.nextCsvBefore = s.nextCsvAfter = kNextCustomer;
        return s;
      }},
+    // Half of the records deleted first, so that packing moves records
+    // between blocks and the old indexes no longer fit the new .DB.
     {"pack", Expect::SwapBeforeOrAfter, false,
      [](const fs::path& dir) {
        CaseFiles s = InFolder(dir, kCustomer);
+       DeleteEverySecond(s.table);
        s.run = Cli({"pack", s.table});
        s.nextCsvBefore = s.nextCsvAfter = kNextCustomer;
        return s;
@@ -259,6 +276,10 @@ std::map<std::string, std::string> DataFiles(const fs::path& table) {
     const std::string ext = UpperExt(e.path());
     if (e.path().stem() == table.stem() && (ext == ".DB" || ext == ".MB")) m[ext] = ReadFile(e.path());
   }
+  // The header of level 4 and later tables holds the time of its last
+  // writing at 0x60 (seconds): left out, so that two runs compare equal.
+  std::string& db = m[".DB"];
+  if (db.size() >= 0x64 && static_cast<unsigned char>(db[0x39]) >= 5) db.replace(0x60, 4, 4, '\0');
   return m;
 }
 
@@ -286,7 +307,10 @@ Observed Observe(const fs::path& table, std::vector<std::string>& problems) {
   o.records = ParseDump(dump.out);
   const ProgramResult info = RunCli({"info", table});
   if (!info.Exited(0)) problems.push_back("info: " + info.How() + ": " + FirstLines(info.err));
+  // The same for every copy of the case: without the scratch folder's name.
   o.info = info.out;
+  const std::string folder = table.parent_path().parent_path().string();
+  for (size_t at; (at = o.info.find(folder)) != std::string::npos;) o.info.replace(at, folder.size(), "<Ordner>");
   o.dataFiles = DataFiles(table);
   return o;
 }
@@ -326,12 +350,12 @@ void CheckWithPxlib(const fs::path& table, std::vector<std::string>& problems) {
     return;
   }
   if (peer.records.size() != ours.records.size()) {
-    problems.push_back("pxlib reads " + std::to_string(peer.records.size()) + " records (header count), our engine " +
+    problems.push_back("pxlib: reads " + std::to_string(peer.records.size()) + " records (header count), our engine " +
                        std::to_string(ours.records.size()) + " in the blocks");
   } else if (peer.records != ours.records) {
     for (size_t i = 0; i < peer.records.size(); ++i)
       if (peer.records[i] != ours.records[i]) {
-        problems.push_back("pxlib reads record " + std::to_string(i) + " otherwise than our engine");
+        problems.push_back("pxlib: reads record " + std::to_string(i) + " otherwise than our engine");
         break;
       }
   }
@@ -339,7 +363,7 @@ void CheckWithPxlib(const fs::path& table, std::vector<std::string>& problems) {
     if (peer.fields[f].type != '+') continue;
     for (const auto& rec : peer.records)
       if (rec[f] != kPeerNull && std::atol(rec[f].c_str()) > head.autoInc) {
-        problems.push_back("auto-increment counter " + std::to_string(head.autoInc) + " below the number " + rec[f] +
+        problems.push_back("counter: auto-increment counter " + std::to_string(head.autoInc) + " below the number " + rec[f] +
                            " in field " + peer.fields[f].name);
         break;
       }
@@ -384,7 +408,7 @@ bool CheckState(const KillCase& c, const Reference& ref, const Observed& now, st
       const bool bytes = c.expect == Expect::SwapBeforeOrAfter;
       if (same(ref.before, bytes)) return false;
       if (same(ref.after, bytes)) return true;
-      std::string d = "state is neither before nor after:";
+      std::string d = "state: neither before nor after:";
       for (const auto* side : {&ref.before, &ref.after}) {
         d += side == &ref.before ? " against before: " : "; against after: ";
         std::vector<std::string> what;
@@ -405,18 +429,18 @@ bool CheckState(const KillCase& c, const Reference& ref, const Observed& now, st
       const bool ok = prefix && added <= ref.appended.size() &&
                       std::equal(now.records.begin() + long(orig.size()), now.records.end(), ref.appended.begin());
       if (!ok) {
-        problems.push_back("records are not the original ones plus the first k new ones: " +
+        problems.push_back("state: not the original records plus the first k new ones: " +
                            FirstDifference(now.records, ref.before.records) + " against before");
       } else if (k) {
         *k = long(added);
       }
       const long count = InfoNumber(now.info, "Datensätze");
       if (count != long(now.records.size()))
-        problems.push_back("info counts " + std::to_string(count) + " records, the dump has " +
+        problems.push_back("state: info counts " + std::to_string(count) + " records, the dump has " +
                            std::to_string(now.records.size()));
       const long counter = InfoNumber(now.info, "Autoinkrement-Zähler");
       if (counter < InfoNumber(ref.before.info, "Autoinkrement-Zähler"))
-        problems.push_back("auto-increment counter went back to " + std::to_string(counter));
+        problems.push_back("state: auto-increment counter went back to " + std::to_string(counter));
       return true;
     }
     case Expect::Subset: {
@@ -425,14 +449,14 @@ bool CheckState(const KillCase& c, const Reference& ref, const Observed& now, st
       for (const auto& r : now.records) {
         const auto it = orig.find(Join(r));
         if (it == orig.end()) {
-          problems.push_back("a record that was not in the table: " + Join(r));
+          problems.push_back("state: a record that was not in the table: " + Join(r));
           break;
         }
         orig.erase(it);
       }
       const long count = InfoNumber(now.info, "Datensätze");
       if (count != long(now.records.size()))
-        problems.push_back("info counts " + std::to_string(count) + " records, the dump has " +
+        problems.push_back("state: info counts " + std::to_string(count) + " records, the dump has " +
                            std::to_string(now.records.size()));
       return true;
     }
@@ -481,8 +505,10 @@ Reference MakeReference(const KillCase& c) {
   const CaseFiles s = c.setup(dir.path());
   std::vector<std::string> problems;
   ref.before = Observe(s.table, problems);
+  const auto filesBefore = FilesIn(s.table.parent_path());
   const ProgramResult r = RunShimmed(s.run, 0, "kill", shim / "count", shim / "trace");
   EXPECT_TRUE(r.Exited(0)) << "undisturbed run: " << r.How() << ": " << r.err;
+  EXPECT_NE(filesBefore, FilesIn(s.table.parent_path())) << "the undisturbed run changed nothing";
   ref.events = std::atol(ReadFile(shim / "count").c_str());
   std::istringstream trace(ReadFile(shim / "trace"));
   const std::string prefix = dir.path().string() + "/";
@@ -505,9 +531,6 @@ Reference MakeReference(const KillCase& c) {
         << "the undisturbed run does not append behind the original records";
     if (a.size() > b.size()) ref.appended.assign(a.begin() + long(b.size()), a.end());
   }
-  EXPECT_FALSE(ref.before.records == ref.after.records && ref.before.info == ref.after.info &&
-               ref.before.dataFiles == ref.after.dataFiles)
-      << "the undisturbed run changed nothing";
   EXPECT_GT(ref.events, 0);
   return ref;
 }
@@ -530,6 +553,14 @@ std::vector<long> Points(long events, bool fullDisk) {
 
 std::string CallAt(const Reference& ref, long n) {
   return n >= 1 && size_t(n) <= ref.calls.size() ? ref.calls[size_t(n - 1)] : "?";
+}
+
+// The problems of one point, without the scratch folder's name.
+std::vector<std::string> Relative(std::vector<std::string> problems, const fs::path& dir) {
+  const std::string prefix = dir.string() + "/";
+  for (std::string& p : problems)
+    for (size_t at; (at = p.find(prefix)) != std::string::npos;) p.erase(at, prefix.size());
+  return problems;
 }
 
 // Reports the failing points of a run in one failure, with a tally of the
@@ -581,7 +612,7 @@ TEST_P(Disturbed, Kill) {
       problems.push_back("leftovers after the next command:" + names);
     }
     CheckAfterwards(c, ref, dir.path(), s, problems);
-    if (!problems.empty()) failing.push_back({n, problems});
+    if (!problems.empty()) failing.push_back({n, Relative(problems, dir.path())});
   }
   Report("Kill", c, ref, points.size(), failing);
 }
@@ -644,7 +675,7 @@ TEST_P(Disturbed, FullDisk) {
     if (r.Exited(0) && (now.records != ref.after.records || now.info != ref.after.info))
       problems.push_back("state: exit code 0, but the table is not as after the command (" +
                          FirstDifference(now.records, ref.after.records) + " against after)");
-    if (!problems.empty()) failing.push_back({n, problems});
+    if (!problems.empty()) failing.push_back({n, Relative(problems, dir.path())});
   }
   Report("FullDisk", c, ref, points.size(), failing);
 }
