@@ -33,14 +33,26 @@
 // run); without it, the normal build tries every kill point and 12
 // full-disk points, the sanitizer build 6 and 3.
 //
+// FullTmpfs runs the same commands on a small tmpfs that is full but for a
+// few pages (0 to 256 KiB free; the system's own ENOSPC and short writes, no
+// shim), where the test process may mount one in a mount namespace of its
+// own (root, as here and in CI); elsewhere it is skipped. The disk is freed
+// before (b) to (f).
+//
 // ShimSeesWhatStraceSees checks the shim itself: for each case it must
 // count as many write events as strace sees write system calls on files, so
 // that no way of writing escapes the kill points.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -563,21 +575,28 @@ std::vector<std::string> Relative(std::vector<std::string> problems, const fs::p
   return problems;
 }
 
+// Event n of the reference run, for messages: "event 7/31 (rename ...)".
+std::string AtEvent(const Reference& ref, long n) {
+  return "event " + std::to_string(n) + "/" + std::to_string(ref.events) + " (" + CallAt(ref, n) + ")";
+}
+
 // Reports the failing points of a run in one failure, with a tally of the
-// kinds of problems, and prints the tally for the record.
-void Report(const char* harness, const KillCase& c, const Reference& ref, size_t tried,
-            const std::vector<std::pair<long, std::vector<std::string>>>& failing) {
+// kinds of problems, and prints the tally for the record; `where` names a
+// point.
+void Report(const char* harness, const KillCase& c, const std::string& about, size_t tried,
+            const std::vector<std::pair<long, std::vector<std::string>>>& failing,
+            const std::function<std::string(long)>& where) {
   std::map<std::string, int> kinds;
   for (const auto& [n, problems] : failing)
     for (const auto& p : problems) ++kinds[p.substr(0, p.find(':'))];
   std::string tally;
   for (const auto& [kind, count] : kinds) tally += "\n    " + std::to_string(count) + "x " + kind;
-  std::cout << "[" << harness << " " << c.name << "] " << ref.events << " write events, " << tried
-            << " points tried, " << failing.size() << " failing" << tally << "\n";
+  std::cout << "[" << harness << " " << c.name << "] " << about << tried << " points tried, " << failing.size() << " failing"
+            << tally << "\n";
   if (failing.empty()) return;
   std::string details;
   for (const auto& [n, problems] : failing) {
-    details += "\n  event " + std::to_string(n) + "/" + std::to_string(ref.events) + " (" + CallAt(ref, n) + "):";
+    details += "\n  " + where(n) + ":";
     for (const auto& p : problems) details += "\n    - " + p.substr(0, 400);
   }
   ADD_FAILURE() << harness << " " << c.name << ": " << failing.size() << " of " << tried << " points fail:" << tally
@@ -614,7 +633,7 @@ TEST_P(Disturbed, Kill) {
     CheckAfterwards(c, ref, dir.path(), s, problems);
     if (!problems.empty()) failing.push_back({n, Relative(problems, dir.path())});
   }
-  Report("Kill", c, ref, points.size(), failing);
+  Report("Kill", c, std::to_string(ref.events) + " write events, ", points.size(), failing, [&](long n) { return AtEvent(ref, n); });
 }
 
 // "… 217 Datensätze angefügt, dann: …": 217 ("kein Datensatz": 0); -1 when
@@ -636,6 +655,44 @@ long AppendedInMessage(const std::string& err) {
   return head.size() >= 4 && head.compare(head.size() - 4, 4, "kein") == 0 ? 0 : -1;
 }
 
+// The checks of a run on a full disk (r: how it ended); `makeRoom` frees the
+// disk after the run, before (b) to (f). Returns what it found wrong.
+std::vector<std::string> CheckFullDiskRun(const KillCase& c, const Reference& ref, const fs::path& dir,
+                                          const CaseFiles& s, const ProgramResult& r,
+                                          const std::function<void()>& makeRoom) {
+  std::vector<std::string> problems;
+  long said = -1;
+  if (r.Exited(1)) {
+    if (r.err.find("Speicherplatz") == std::string::npos)
+      problems.push_back("message: no German message about the full disk: " + FirstLines(r.err));
+    if (c.countInMessage) {
+      said = AppendedInMessage(r.err);
+      if (said < 0) problems.push_back("message: does not say \"k Datensätze angefügt, dann:\": " + FirstLines(r.err));
+    }
+  } else if (!r.Exited(0)) {
+    problems.push_back("full-disk run: ended with " + r.How() + ": " + FirstLines(r.err));
+  } else if (c.countInMessage) {
+    said = long(ref.appended.size());  // it succeeded: everything is in
+  }
+  const std::vector<std::string> left = Leftovers(dir);
+  if (!left.empty()) {
+    std::string names;
+    for (const auto& l : left) names += " " + l;
+    problems.push_back("leftovers after the failed command:" + names);
+  }
+  makeRoom();
+  long found = -1;
+  const Observed now = CheckAfterwards(c, ref, dir, s, problems, &found);
+  if (said >= 0 && found >= 0 && said != found)
+    problems.push_back("state: the message says " + std::to_string(said) + " records appended, the table has " +
+                       std::to_string(found) + " new ones");
+  // A run that reports success has done all of its work.
+  if (r.Exited(0) && (now.records != ref.after.records || now.info != ref.after.info))
+    problems.push_back("state: exit code 0, but the table is not as after the command (" +
+                       FirstDifference(now.records, ref.after.records) + " against after)");
+  return Relative(problems, dir);
+}
+
 TEST_P(Disturbed, FullDisk) {
   const KillCase& c = GetParam();
   const Reference ref = MakeReference(c);
@@ -645,39 +702,86 @@ TEST_P(Disturbed, FullDisk) {
   for (const long n : points) {
     TempDir dir;
     const CaseFiles s = c.setup(dir.path());
-    std::vector<std::string> problems;
     const ProgramResult r = RunShimmed(s.run, n, "enospc", {}, {});
-    long said = -1;
-    if (r.Exited(1)) {
-      if (r.err.find("Fehler") == std::string::npos || r.err.find("Speicherplatz") == std::string::npos)
-        problems.push_back("message: no German message about the full disk: " + FirstLines(r.err));
-      if (c.countInMessage) {
-        said = AppendedInMessage(r.err);
-        if (said < 0) problems.push_back("message: does not say \"k Datensätze angefügt, dann:\": " + FirstLines(r.err));
-      }
-    } else if (!r.Exited(0)) {
-      problems.push_back("full-disk run: ended with " + r.How() + ": " + FirstLines(r.err));
-    } else if (c.countInMessage) {
-      said = long(ref.appended.size());  // it succeeded: everything is in
-    }
-    const std::vector<std::string> left = Leftovers(dir.path());
-    if (!left.empty()) {
-      std::string names;
-      for (const auto& l : left) names += " " + l;
-      problems.push_back("leftovers after the failed command:" + names);
-    }
-    long found = -1;
-    const Observed now = CheckAfterwards(c, ref, dir.path(), s, problems, &found);
-    if (said >= 0 && found >= 0 && said != found)
-      problems.push_back("state: the message says " + std::to_string(said) + " records appended, the table has " +
-                         std::to_string(found) + " new ones");
-    // A run that reports success has done all of its work.
-    if (r.Exited(0) && (now.records != ref.after.records || now.info != ref.after.info))
-      problems.push_back("state: exit code 0, but the table is not as after the command (" +
-                         FirstDifference(now.records, ref.after.records) + " against after)");
-    if (!problems.empty()) failing.push_back({n, Relative(problems, dir.path())});
+    const std::vector<std::string> problems = CheckFullDiskRun(c, ref, dir.path(), s, r, [] {});
+    if (!problems.empty()) failing.push_back({n, problems});
   }
-  Report("FullDisk", c, ref, points.size(), failing);
+  Report("FullDisk", c, std::to_string(ref.events) + " write events, ", points.size(), failing, [&](long n) { return AtEvent(ref, n); });
+}
+
+// --- a real full disk: a small tmpfs ------------------------------------------
+
+// Mounts a tmpfs of `bytes` at `at`, in a mount namespace of this test
+// process's own (made on the first call), so that the mount goes with the
+// process however it ends. False, with the reason, where the system does
+// not allow it (no CAP_SYS_ADMIN, say).
+bool MountSmallDisk(const fs::path& at, size_t bytes, std::string& why) {
+  static bool own = false;
+  if (!own) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why = std::string("no mount namespace of our own: ") + std::strerror(errno);
+      return false;
+    }
+    own = true;
+  }
+  if (::mount("kwt-test", at.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0) {
+    why = std::string("no tmpfs: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Fills the disk under `filler`'s folder, then gives `free` bytes back.
+void FillDisk(const fs::path& filler, size_t free) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string chunk(65536, 'f');
+  off_t size = 0;
+  for (;;) {
+    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    size += n;
+  }
+  ASSERT_GE(size, off_t(free));
+  ASSERT_EQ(::ftruncate(fd, size - off_t(free)), 0);
+  ::close(fd);
+}
+
+// The same commands on a tmpfs that is full but for a few pages: the
+// system's own ENOSPC, partial writes included, with no shim.
+TEST_P(Disturbed, FullTmpfs) {
+  const KillCase& c = GetParam();
+  {
+    TempDir probe;
+    std::string why;
+    if (!MountSmallDisk(probe.path(), 1 << 20, why)) GTEST_SKIP() << why;
+    ::umount2(probe.path().c_str(), MNT_DETACH);
+  }
+  const Reference ref = MakeReference(c);
+  if (HasFailure()) return;
+  std::vector<long> frees = {0, 4096, 16384, 65536, 262144};
+  if (kSanitizerBuild) frees = {0, 16384};
+  std::vector<std::pair<long, std::vector<std::string>>> failing;
+  size_t tried = 0;
+  for (const long free : frees) {
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(MountSmallDisk(dir.path(), 8 << 20, why)) << why;
+    const CaseFiles s = c.setup(dir.path());
+    FillDisk(dir / "fueller", size_t(free));
+    ++tried;
+    const ProgramResult r = RunProgram([&] {
+      ProgramRun run = s.run;
+      run.unset = {"LD_PRELOAD", "KWT_FAULT_AT", "KWT_FAULT_COUNT", "KWT_FAULT_TRACE", "KWT_PASSWORD"};
+      return run;
+    }());
+    const std::vector<std::string> problems =
+        CheckFullDiskRun(c, ref, dir.path(), s, r, [&] { fs::remove(dir / "fueller"); });
+    ::umount2(dir.path().c_str(), MNT_DETACH);
+    if (!problems.empty()) failing.push_back({free, problems});
+    if (r.Exited(0)) break;  // with more room it only succeeds again
+  }
+  Report("FullTmpfs", c, "", tried, failing, [](long free) { return "free " + std::to_string(free) + " bytes"; });
 }
 
 // --- the shim against strace ----------------------------------------------------
