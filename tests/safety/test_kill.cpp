@@ -48,6 +48,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@
 
 #include "cli/csv.h"
 #include "engine/field_codec.h"
+#include "engine/file_io.h"
 #include "engine/table.h"
 #include "engine/ttable.h"
 #include "tests/interop/engine_canonical.h"
@@ -87,8 +89,16 @@ constexpr char kCustomer[] = "pdxreader/CUSTOMER.DB";  // keyed on an auto-incre
 constexpr char kNoIndex[] = "paradox-reader-cs/testtabnoindex.DB";  // unkeyed, auto-increment
 constexpr char kBde[] = "lazarus-paradox/BdeTest/Test.DB";  // keyed on Alpha, .MB
 
+// The sanitizer build (GCC says so with __SANITIZE_ADDRESS__, clang with
+// __has_feature) tries a sample of the points.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
 #else
 constexpr bool kSanitizerBuild = false;
 #endif
@@ -333,8 +343,8 @@ long InfoNumber(const std::string& info, const std::string& label) {
   return std::atol(info.c_str() + at + label.size() + 3);
 }
 
-// (c): pxlib against our engine; the counter against the numbers.
-void CheckWithPxlib(const fs::path& table, std::vector<std::string>& problems) {
+// (c) itself: pxlib against our engine; the counter against the numbers.
+void ComparePxlib(const fs::path& table, std::vector<std::string>& problems) {
   PeerTable ours;
   try {
     Table t(table.string(), OpenMode::SharedReadOnly);
@@ -380,6 +390,53 @@ void CheckWithPxlib(const fs::path& table, std::vector<std::string>& problems) {
         break;
       }
   }
+}
+
+// Runs `check` in a child process, so that a reader that crashes on a
+// damaged table costs one problem and not the whole test; returns the
+// problems it found.
+std::vector<std::string> Isolated(const std::function<std::vector<std::string>()>& check, const std::string& who) {
+  WaitForBackgroundCloses();  // no thread of ours in the middle of something at the fork
+  int out[2];
+  if (::pipe(out) != 0) return {who + ": no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text;
+    for (std::string p : check()) {
+      std::replace(p.begin(), p.end(), '\n', ' ');
+      text += p + "\n";
+    }
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(out[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<std::string> problems;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) problems.push_back(line);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    problems.push_back(who + ": crashed reading the table (status " + std::to_string(status) + ")");
+  return problems;
+}
+
+// (c): pxlib against our engine; the counter against the numbers.
+void CheckWithPxlib(const fs::path& table, std::vector<std::string>& problems) {
+  for (const std::string& p : Isolated([&] {
+         std::vector<std::string> found;
+         ComparePxlib(table, found);
+         return found;
+       }, "pxlib or our engine"))
+    problems.push_back(p);
 }
 
 // Where two record lists first differ, for messages.
