@@ -281,6 +281,7 @@ std::string FirstLines(const std::string& text, int n = 6) {
 using Records = std::vector<std::vector<std::string>>;
 
 struct Observed {
+  std::vector<std::string> fields;                 // the dump's header row
   Records records;                                 // the dump's records, header row left out
   std::string info;                                // kwt-cli info
   std::map<std::string, std::string> dataFiles;  // .DB and .MB bytes by extension
@@ -305,18 +306,15 @@ std::map<std::string, std::string> DataFiles(const fs::path& table) {
   return m;
 }
 
-Records ParseDump(const std::string& csv) {
-  Records r;
+// The dump's header row into `fields`, its records into `records`.
+void ParseDump(const std::string& csv, Observed& o) {
   std::istringstream in(csv);
   bool header = true;
   while (auto rec = cli::ReadCsvRecord(in)) {
-    if (header) {
-      header = false;
-      continue;
-    }
-    r.push_back(*rec);
+    if (header) o.fields = *rec;
+    else o.records.push_back(*rec);
+    header = false;
   }
-  return r;
 }
 
 // The table's records (kwt-cli dump) and info; a problem is added when
@@ -326,7 +324,7 @@ Observed Observe(const fs::path& table, std::vector<std::string>& problems) {
   const ProgramResult dump = RunCli({"dump", table});
   if (!dump.Exited(0) || !dump.err.empty())
     problems.push_back("dump: " + dump.How() + ": " + FirstLines(dump.err));
-  o.records = ParseDump(dump.out);
+  ParseDump(dump.out, o);
   const ProgramResult info = RunCli({"info", table});
   if (!info.Exited(0)) problems.push_back("info: " + info.How() + ": " + FirstLines(info.err));
   // The same for every copy of the case: without the scratch folder's name.
@@ -464,8 +462,9 @@ struct Reference {
 };
 
 // (d): the state found against the case's expectation. `k` is set to the
-// number of new records found (AppendedPrefix). Returns whether the state is
-// the one after the command (for choosing the next row's structure).
+// number of new records found (AppendedPrefix). Returns whether the table
+// has the structure of the state after the command (for choosing the next
+// row).
 bool CheckState(const KillCase& c, const Reference& ref, const Observed& now, std::vector<std::string>& problems,
                 long* k = nullptr) {
   const auto same = [&](const Observed& side, bool bytes) {
@@ -489,7 +488,7 @@ bool CheckState(const KillCase& c, const Reference& ref, const Observed& now, st
         for (size_t i = 0; i < what.size(); ++i) d += (i ? ", " : "") + what[i];
       }
       problems.push_back(d);
-      return now.info == ref.after.info;
+      return now.fields == ref.after.fields;
     }
     case Expect::AppendedPrefix: {
       const Records& orig = ref.before.records;
@@ -910,7 +909,8 @@ TEST_P(Disturbed, ShimSeesWhatStraceSees) {
   // itself must not run under the shim, so the shim is named through
   // strace's -E.
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  // (LeakSanitizer cannot work under strace.)
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0:detect_leaks=0";
   run.argv.insert(run.argv.begin() + 1, {"-E", "LD_PRELOAD=" + kShim, "-E", "KWT_FAULT_COUNT=" + (shim / "count").string(),
                                          "-E", "KWT_FAULT_TRACE=" + (shim / "trace").string(), "-E",
                                          "ASAN_OPTIONS=" + asan});
