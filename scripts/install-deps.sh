@@ -5,7 +5,7 @@ set -e
 PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
 qt6-base-dev qt6-base-dev-tools libqt6svg6-dev \
 libgtest-dev libgmock-dev googletest libbenchmark-dev pxlib-dev \
-xvfb xauth fonts-dejavu-core unrtf"
+xvfb xauth fonts-dejavu-core unrtf strace"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

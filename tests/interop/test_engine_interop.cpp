@@ -30,6 +30,7 @@
 #include "engine/table.h"
 #include "engine/table_create.h"
 #include "engine/ttable.h"
+#include "tests/interop/engine_canonical.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/fixtures.h"
 
@@ -39,35 +40,6 @@ namespace {
 // --- canonical forms from our engine -------------------------------------------
 
 bool IsBlobLetter(char t) { return std::strchr("MBFOG", t) != nullptr; }
-
-// The peer's canonical string for a value our engine decoded. `raw` is the
-// field's first byte in the record (only Logical needs it: any byte other
-// than 0x80 reads as true, the peer names the odd ones).
-std::string Canonical(PxType type, const Value& v, uint8_t raw) {
-  if (IsBlobType(type)) return kPeerSkip;
-  if (v.IsNull()) return kPeerNull;
-  switch (v.kind) {
-    case Value::Kind::Text: return v.s;
-    case Value::Kind::Int:
-    case Value::Kind::Date:
-    case Value::Kind::Time: return std::to_string(v.i);
-    case Value::Kind::Float:
-    case Value::Kind::Timestamp: return FormatDouble(v.d);
-    case Value::Kind::Bool:
-      if (!v.b) return "false";
-      return raw == 0x81 ? "true" : "?" + HexBytes(std::string(1, char(raw)));
-    case Value::Kind::Bytes: return HexBytes(v.s);
-    case Value::Kind::Bcd: return kPeerSkip;  // pxlib decodes BCD wrongly
-    case Value::Kind::Null: break;
-  }
-  return kPeerNull;
-}
-
-std::vector<PeerField> FieldList(const Table& t) {
-  std::vector<PeerField> out;
-  for (const FieldDesc& f : t.Fields()) out.push_back({f.name, TypeLetter(f.type), f.size});
-  return out;
-}
 
 struct EngineReading {
   TableHeader header;
