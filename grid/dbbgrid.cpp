@@ -712,6 +712,11 @@ void TDBBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
 QModelIndex TDBBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
   TTable* t = DataSet();
   const QModelIndex current = currentIndex();
+  // Ctrl+Home and Ctrl+End go to the first and the last record and stay in
+  // the column, as in the platform grid.
+  const bool toAnEnd = (action == MoveHome || action == MoveEnd) && (modifiers & Qt::ControlModifier);
+  if (toAnEnd && current.isValid() && !model_->Windowed() && model_->rowCount() > 0)
+    return model_->index(action == MoveHome ? 0 : model_->rowCount() - 1, current.column());
   if (!model_->Windowed() || !t || !t->Active() || !current.isValid()) return QTableView::moveCursor(action, modifiers);
   const int row = model_->Base() + current.row();
   const int page = std::max(1, model_->Span() - 1);

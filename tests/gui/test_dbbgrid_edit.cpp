@@ -373,6 +373,16 @@ TEST_F(GridEdit, PostedAndDeletedRecordsAreInTheFilesWhileTheTableStaysOpen) {
   EXPECT_TRUE(indexIsCurrent(deleted));
 }
 
+TEST_F(GridEdit, CtrlHomeAndCtrlEndKeepTheColumn) {
+  grid_->setCurrentIndex(At(1, cName));
+  Key(grid_, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(grid_->currentIndex(), At(2, cName));
+  EXPECT_EQ(Table1().RecNo(), 3);
+  Key(grid_, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(grid_->currentIndex(), At(0, cName));
+  EXPECT_EQ(Table1().RecNo(), 1);
+}
+
 TEST_F(GridEdit, LongFieldsAreNotEditedInTheCell) {
   for (int col : {cNotiz, cBild, cText}) EXPECT_FALSE(grid_->model()->flags(At(0, col)) & Qt::ItemIsEditable) << col;
   EXPECT_TRUE(grid_->model()->flags(At(0, cName)) & Qt::ItemIsEditable);

@@ -100,8 +100,10 @@ TEST_F(GridWindow, KeysMoveThroughTheWholeTable) {
   Key(grid_, Qt::Key_PageDown);
   EXPECT_EQ(CurrentRow(), 3 + span - 1);
   EXPECT_EQ(Table().RecNo(), CurrentRow() + 1);
-  // To the end and back.
+  // To the end and back, in the same column.
+  grid_->setCurrentIndex(grid_->model()->index(grid_->currentIndex().row(), cName));
   Key(grid_, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(grid_->currentIndex().column(), cName);
   EXPECT_EQ(Table().RecNo(), kRows);
   EXPECT_EQ(Table().Fields(cName).AsString(), "Name 300");
   EXPECT_EQ(Model().Base(), kRows - span);
