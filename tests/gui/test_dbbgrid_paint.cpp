@@ -162,6 +162,14 @@ TEST_F(GridPaint, FittingRules) {
   EXPECT_EQ(FitFirstLine({Q("abcdefghijkl"), Q("x")}, 30, w), Q("abcdefghijkl..."));  // no room: not shortened
   EXPECT_EQ(FitFirstLine({Q("abcdefghijkl")}, 0, w), Q("abcdefghijkl"));
   EXPECT_EQ(FitFirstLine({Q(""), Q("x")}, 100, w), Q("..."));
+  EXPECT_EQ(FitFirstLine({Q("abcdefghij")}, 100, w), Q("abcdefghij"));  // exactly as wide as the cell
+  EXPECT_EQ(FitFirstLine({Q("abcdefghij")}, 5, w), QString());         // not even one character fits
+  // A surrogate pair is one character: never cut in half.
+  EXPECT_EQ(FitFirstLine({Q("ab\U0001F600cd")}, 35, w), Q("ab"));
+  EXPECT_EQ(FitFirstLine({Q("ab\U0001F600cd")}, 45, w), Q("ab\U0001F600"));
+  EXPECT_EQ(FitFirstLine({Q("\U0001F600\U0001F600\U0001F600")}, 30, w), Q("\U0001F600"));
+  // A long line, as a memo's first line often is.
+  EXPECT_EQ(FitFirstLine({QString(5000, QLatin1Char('x')), Q("y")}, 200, w), QString(17, QLatin1Char('x')) + Q("..."));
 }
 
 TEST_F(GridPaint, PictureRectangle) {
