@@ -15,6 +15,12 @@
 //                          the grid's part alone: the table stays open, the
 //                          grid is bound anew and paints the first and the
 //                          last screen
+//   BM_PaintOpenScreen/<n>/<w>
+//                          painting alone: the table open and bound, one
+//                          screen in the middle of the table painted again
+//                          and again; the columns as wide as the grid makes
+//                          them (w = 0) or all w pixels wide (the column
+//                          widths are in the counters)
 //
 // The cost of a screen must not grow with the table: compare /1000 with
 // /1000000. The tables are written once by the engine into
@@ -35,6 +41,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 
 #include "engine/ttable.h"
 #include "grid/data_source.h"
@@ -196,6 +203,38 @@ void BM_ScreensOfOpenTable(benchmark::State& state) {
   s.Close();
 }
 BENCHMARK(BM_ScreensOfOpenTable)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_PaintOpenScreen(benchmark::State& state) {
+  const int n = int(state.range(0));
+  Screen s(MakeTable(BenchDir(std::to_string(n)), n, false));
+  s.Open();
+  const int middle = n / 2;
+  s.grid.setFocus();
+  // Down to the middle: Ctrl+End, then page by page would take long; the
+  // scroll bar of a large table moves the window there at once.
+  if (s.grid.verticalScrollBar()->maximum() > 0)
+    s.grid.verticalScrollBar()->setValue(middle);
+  else
+    s.grid.setCurrentIndex(s.grid.model()->index(std::min(middle, s.grid.model()->rowCount() - 1), 1));
+  if (state.range(1) > 0)
+    for (int c = 0; c < s.grid.ColumnCount(); ++c) s.grid.setColumnWidth(c, int(state.range(1)));
+  int total = 0;
+  for (int c = 0; c < s.grid.ColumnCount(); ++c) {
+    // In two steps: GCC 12 at -O2 takes "w" + a temporary for an overlapping copy (-Wrestrict).
+    std::string name = "w";
+    name += std::to_string(c);
+    state.counters[name] = s.grid.columnWidth(c);
+    total += s.grid.columnWidth(c);
+  }
+  state.counters["width"] = total;
+  for (auto _ : state) s.Paint();
+  s.Close();
+}
+BENCHMARK(BM_PaintOpenScreen)
+    ->Args({1000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 100})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -122,7 +122,7 @@ void Info(const std::string& path, std::ostream& out) {
   }
   out << "Autoinkrement-Zähler: " << h.autoInc << "\n";
   // From the header alone: no password is asked for.
-  out << "Kennwortgeschützt: " << (h.Encrypted() ? "ja" : "nein") << "\n";
+  out << "Passwortgeschützt: " << (h.Encrypted() ? "ja" : "nein") << "\n";
   const bool indexDamage = std::any_of(secondary.begin(), secondary.end(),
                                        [](const SecondaryIndexInfo& s) { return !s.problem.empty(); });
   if (findings.empty() && !indexDamage) return;

@@ -72,7 +72,7 @@ bool AskPassword(const std::string& path, int attempt, const char* env, int tty,
   const int prompt = attempt - (fromEnv ? 1 : 0);
   if (tty < 0 || prompt >= kPrompts) return false;
   if (attempt > 0)
-    Say(tty, fromEnv && prompt == 0 ? "Das Kennwort aus KWT_PASSWORD ist falsch.\n" : "Das Kennwort ist falsch.\n");
+    Say(tty, fromEnv && prompt == 0 ? "Das Passwort aus KWT_PASSWORD ist falsch.\n" : "Das Passwort ist falsch.\n");
   Say(tty, "Passwort eingeben für " + path + ": ");
   bool got = false;
   {

@@ -91,7 +91,7 @@ void EncodeCrtSecurity(const CrtSecurity& s, uint8_t* out) {
   std::memset(out, 0, size_t(kSecuritySize));
   putLE16(out + kSecurityNumber, s.number);
   putLE16(out + kSecurityTableRights, s.tableRights);
-  PutText(out + kSecurityPassword, kSecurityPasswordLen, s.password, "Kennwort");
+  PutText(out + kSecurityPassword, kSecurityPasswordLen, s.password, "Passwort");
   if (s.fieldRights.size() > 255) RaiseEngine(dbierr::kInvalidParam, "Rechte für mehr als 255 Felder");
   std::copy(s.fieldRights.begin(), s.fieldRights.end(), out + kSecurityFieldRights);
 }

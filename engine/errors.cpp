@@ -43,7 +43,7 @@ constexpr Entry kMessages[] = {
     {dbierr::kTableReadOnly, "Tabelle ist schreibgeschützt"},
     {dbierr::kLocked, "Tabelle ist gesperrt: sie wird von einem anderen Programm benutzt"},
     {dbierr::kLockedExclusive, "Tabelle ist von einem anderen Benutzer exklusiv geöffnet"},
-    {dbierr::kEncrypted, "Die Tabelle ist kennwortgeschützt; ohne gültiges Kennwort kann sie nicht geöffnet werden"},
+    {dbierr::kEncrypted, "Die Tabelle ist passwortgeschützt; ohne gültiges Passwort kann sie nicht geöffnet werden"},
     {dbierr::kUnknownFileVersion, "Unbekannte Version der Tabellendatei"},
 };
 }  // namespace

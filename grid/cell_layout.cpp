@@ -10,13 +10,30 @@ QString FitFirstLine(const std::vector<QString>& lines, int available, const std
   QString text = lines.empty() ? QString() : lines.front();
   const bool more = lines.size() >= 2;
   if (more) available -= width(kMore);
-  if (available > 0) {
-    // Cut from the end; a surrogate pair goes as one character.
-    while (!text.isEmpty() && width(text) > available) {
-      qsizetype cut = 1;
-      if (text.size() >= 2 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate()) cut = 2;
-      text.chop(cut);
+  if (available > 0 && !text.isEmpty() && width(text) > available) {
+    // Cut from the end to the longest beginning that fits. A beginning is
+    // never wider than a longer one, so the place is found by halving
+    // instead of measuring the line again for every character taken off
+    // (a memo's first line is often far wider than its cell); a surrogate
+    // pair goes as one character.
+    auto splitsPair = [&](qsizetype at) { return text.at(at - 1).isHighSurrogate() && text.at(at).isLowSurrogate(); };
+    qsizetype fits = 0, tooWide = text.size();
+    while (tooWide - fits > 1) {
+      qsizetype at = fits + (tooWide - fits) / 2;
+      if (splitsPair(at)) {
+        if (at + 1 < tooWide)
+          ++at;
+        else if (at - 1 > fits)
+          --at;
+        else
+          break;
+      }
+      if (width(text.left(at)) <= available)
+        fits = at;
+      else
+        tooWide = at;
     }
+    text.truncate(fits);
   }
   if (more) text += kMore;
   return text;

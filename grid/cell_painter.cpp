@@ -139,6 +139,10 @@ void CellPainter::ColumnCellStep(GridCanvas& c, const CellRect& r, int dataCol, 
     grid_.lastRecNo_ = n;
     c.BrushColor = (n % 2 != 0) ? grid_.ColorL() : grid_.ColorH();
     if (n == -1) c.BrushColor = grid_.Color();
+    // The text in the colour that belongs to the row's background, so that
+    // both row colours read under a dark desktop theme as well (a font
+    // colour of the grid's own, or grey text, stays).
+    if (c.FontColor == clWindowText) c.FontColor = TextColorFor(c.BrushColor, clWindowText);
     if (state & gdSelected) {
       c.BrushColor = clHighlight;
       c.FontColor = clHighlightText;
@@ -192,6 +196,7 @@ void CellPainter::Failed(GridCanvas& c, const CellRect& r, int row, int column, 
     const int engineRow = grid_.model_->EngineRow(row);
     const int n = engineRow == TTable::kInsertRow ? -1 : engineRow + 1;
     c.BrushColor = n == -1 ? grid_.Color() : (n % 2 != 0) ? grid_.ColorL() : grid_.ColorH();
+    if (c.FontColor == clWindowText) c.FontColor = TextColorFor(c.BrushColor, clWindowText);
   }
   c.TextRect(r, r.Left + 2, r.Top + 2, text);
 }

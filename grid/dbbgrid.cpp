@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
+#include "engine/family.h"
+#include "engine/table.h"
 #include "engine/ttable.h"
 #include "grid/cell_painter.h"
 #include "grid/dbbgrid_delegate.h"
@@ -22,12 +25,7 @@
 
 namespace kwt {
 
-namespace {
-
-// Characters a column shows at most when it is first laid out.
-constexpr int kMaxColumnChars = 40;
-
-int DisplayChars(const TField& f) {
+int DisplayWidth(const TField& f) {
   switch (f.DataType()) {
     case ftString: return std::max(1, f.Size());
     case ftSmallint: return 6;
@@ -40,8 +38,6 @@ int DisplayChars(const TField& f) {
     default: return 10;  // numbers with decimals, and long fields as "(MEMO)"
   }
 }
-
-}  // namespace
 
 TDBBGrid::TDBBGrid(QWidget* owner)
     : QTableView(owner),
@@ -57,6 +53,13 @@ TDBBGrid::TDBBGrid(QWidget* owner)
   twoColor_ = true;
 
   setModel(model_.get());
+  // After the header's own handling of a reset, which sets every section
+  // back to its default width; what the user drags stays with the column.
+  connect(model_.get(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { applyingWidths_ = true; });
+  connect(model_.get(), &QAbstractItemModel::modelReset, this, &TDBBGrid::ApplyColumnWidths);
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (!applyingWidths_ && column >= 0 && column < int(columns_.size())) columns_[size_t(column)].Width = width;
+  });
   delegate_ = new Delegate(*this);
   setItemDelegate(delegate_);
   setVerticalHeader(new IndicatorHeader(
@@ -135,7 +138,13 @@ void TDBBGrid::SetFontColor(TColor color) {
 
 QFont TDBBGrid::TitleFont() const { return horizontalHeader()->font(); }
 
-void TDBBGrid::SetTitleFont(const QFont& font) { horizontalHeader()->setFont(font); }
+void TDBBGrid::SetTitleFont(const QFont& font) {
+  horizontalHeader()->setFont(font);
+  // The columns are measured anew in it.
+  columnsOf_.clear();
+  BuildColumns();
+  ApplyColumnWidths();
+}
 
 void TDBBGrid::SetDefaultDrawing(bool on) {
   if (on == defaultDrawing_) return;
@@ -172,7 +181,9 @@ void TDBBGrid::BuildColumns() {
   }
   std::string key = t->FullPath();
   for (int i = 0; i < t->FieldCount(); ++i) key += '\n' + t->Fields(i).FieldName();
-  const bool same = key == columnsOf_;
+  const bool same = key == columnsOf_ && int(columns_.size()) == t->FieldCount();
+  std::vector<int> widths;
+  for (const TColumn& c : columns_) widths.push_back(c.Width);
   columns_.clear();
   for (int i = 0; i < t->FieldCount(); ++i) {
     TColumn c;
@@ -182,20 +193,32 @@ void TDBBGrid::BuildColumns() {
                   : c.Field->Alignment() == TFieldAlign::Center ? ui::taCenter
                                                                 : ui::taLeftJustify;
     c.Color = color_;
+    c.Width = same ? widths[size_t(i)] : 0;
     columns_.push_back(c);
   }
   if (same) return;
   columnsOf_ = key;
-  // Each opening of another table lays the columns out anew.
+  // Each opening of another table lays the columns out anew, as wide as
+  // the field's display width in digits of the grid's font, or as its
+  // title where that is wider.
   const QFontMetrics data(font());
   const QFontMetrics title(TitleFont());
-  for (int i = 0; i < int(columns_.size()); ++i) {
-    const TField& f = *columns_[size_t(i)].Field;
-    const int chars = std::min(kMaxColumnChars, DisplayChars(f));
-    const int w = std::max(chars * data.horizontalAdvance(QLatin1Char('0')),
-                           title.horizontalAdvance(QString::fromStdString(f.FieldName()))) + 4;
-    setColumnWidth(i, w);
+  const int digit = data.horizontalAdvance(QLatin1Char('0'));
+  // The header writes a title this far from the section's edges.
+  const int titleMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader());
+  for (TColumn& c : columns_) {
+    const int caption = title.horizontalAdvance(QString::fromStdString(c.Field->FieldName())) + std::max(4, titleMargin);
+    c.Width = std::max(DisplayWidth(*c.Field) * digit + 4, caption);
   }
+}
+
+void TDBBGrid::ApplyColumnWidths() {
+  applyingWidths_ = true;
+  QHeaderView* header = horizontalHeader();
+  for (int i = 0; i < int(columns_.size()) && i < header->count(); ++i)
+    if (columns_[size_t(i)].Width > 0 && header->sectionSize(i) != columns_[size_t(i)].Width)
+      header->resizeSection(i, columns_[size_t(i)].Width);
+  applyingWidths_ = false;
 }
 
 void TDBBGrid::DataSetChanged() {
@@ -206,9 +229,18 @@ void TDBBGrid::DataSetChanged() {
   moving_ = true;
   const int column = std::max(0, currentIndex().column());
   BuildColumns();
-  model_->SetTable(DataSet());
-  painter_->ForgetFailures();
   TTable* t = DataSet();
+  // A keyed table without its .PX gets one at the first write.
+  primaryIndexMissing_ = false;
+  if (t && t->Active() && t->Handle() && t->Handle()->KeyFieldCount() > 0) {
+    try {
+      primaryIndexMissing_ = FindFamily(t->FullPath()).px.empty();
+    } catch (const std::exception&) {
+      // The folder cannot be listed: nothing to tell.
+    }
+  }
+  model_->SetTable(t);
+  painter_->ForgetFailures();
   model_->SetSpan(RowsThatFit());
   if (t && t->Active() && model_->rowCount() > 0) {
     const int row = model_->ShowRow(model_->InsertRow() >= 0 ? TTable::kInsertRow : std::max(0, t->CurrentRow()));
@@ -313,18 +345,75 @@ bool TDBBGrid::MoveTable(int row) {
   }
 }
 
+bool TDBBGrid::TakeOverEditor() {
+  if (state() != QAbstractItemView::EditingState) return true;
+  try {
+    UpdateRecord();
+  } catch (const std::exception&) {
+    // The editor stays open with what was typed.
+    ui::ShowFailure(std::current_exception());
+    return false;
+  }
+  return true;
+}
+
 bool TDBBGrid::TryPost() {
   TTable* t = DataSet();
   if (!t || !t->Active()) return true;
   const TDataSetState s = t->State();
   if (s != TDataSetState::dsEdit && s != TDataSetState::dsInsert) return true;
+  // An edit that changed nothing (a cell opened and left as it was) has
+  // nothing to write.
+  if (s == TDataSetState::dsEdit && !t->Modified()) {
+    t->Cancel();
+    return true;
+  }
   try {
     t->Post();
   } catch (const std::exception&) {
     ui::ShowFailure(std::current_exception());
     return false;
   }
+  Commit();
   return true;
+}
+
+void TDBBGrid::Commit() {
+  TTable* t = DataSet();
+  if (!t || !t->Active() || !t->Handle()) return;
+  try {
+    t->Handle()->Flush();
+  } catch (const std::exception&) {
+    ui::ShowFailure(std::current_exception());
+    return;
+  }
+  if (!primaryIndexMissing_) return;
+  try {
+    const TableFamily family = FindFamily(t->FullPath());
+    if (family.px.empty()) return;
+    primaryIndexMissing_ = false;
+    emit notice(QStringLiteral("Der Primärindex %1 fehlte; er wurde beim Speichern neu angelegt.")
+                    .arg(QString::fromStdString(FilePart(family.px))));
+  } catch (const std::exception&) {
+    // The folder cannot be listed: nothing to tell.
+  }
+}
+
+void TDBBGrid::PostAndStay() {
+  TTable* t = DataSet();
+  if (!t || !t->Active()) return;
+  if (!TakeOverEditor()) return;
+  const int column = std::max(0, currentIndex().column());
+  const TDataSetState s = t->State();
+  if (s == TDataSetState::dsInsert && !t->Modified()) {
+    t->Cancel();
+    Reread(0, column);
+    return;
+  }
+  if (s != TDataSetState::dsEdit && s != TDataSetState::dsInsert) return;
+  if (!TryPost()) return;
+  // The cursor stays with the record, which a changed key may have moved.
+  Reread(std::max(0, t->CurrentRow()) - model_->Base(), column);
 }
 
 void TDBBGrid::Reread(int row, int column) {
@@ -385,6 +474,9 @@ void TDBBGrid::StartInsert() {
   TTable* t = DataSet();
   if (!t || !t->Active() || readOnly_ || t->ReadOnly()) return;
   const int column = std::max(0, currentIndex().column());
+  // What the cell editor holds goes into the record first, which is then
+  // posted; a value or a record the engine refuses stops here.
+  if (!TakeOverEditor()) return;
   if (t->State() == TDataSetState::dsInsert && !t->Modified()) return;
   if (!TryPost()) return;
   if (t->State() != TDataSetState::dsBrowse) return;
@@ -443,6 +535,7 @@ void TDBBGrid::DeleteCurrentRecord() {
       t->Cancel();
       if (at.isValid()) t->MoveToRow(model_->EngineRow(at.row()));
       t->Delete();
+      Commit();
     }
   } catch (const std::exception&) {
     ui::ShowFailure(std::current_exception());
@@ -466,6 +559,12 @@ void TDBBGrid::keyPressEvent(QKeyEvent* event) {
   if (open && key == Qt::Key_Down && mods == Qt::NoModifier &&
       model_->Base() + currentIndex().row() == model_->TableRows() - 1) {
     StartInsert();
+    return;
+  }
+  if (open && key == Qt::Key_Up && mods == Qt::NoModifier && currentIndex().isValid() &&
+      model_->Base() + currentIndex().row() == 0 &&
+      (state() == QAbstractItemView::EditingState || t->State() != TDataSetState::dsBrowse)) {
+    PostAndStay();
     return;
   }
   if (open && key == Qt::Key_Escape && state() != QAbstractItemView::EditingState) {
@@ -545,11 +644,16 @@ bool TDBBGrid::ShiftWindow(int base) {
 void TDBBGrid::SyncScrollBar() {
   if (!model_->Windowed()) return;
   QScrollBar* bar = verticalScrollBar();
-  const QSignalBlocker block(bar);
+  // Not silenced: the scroll area shows or hides the bar when its range
+  // changes (after a filter with few rows, the whole table again); the
+  // value set here does not move the window.
+  const bool syncing = syncingBar_;
+  syncingBar_ = true;
   bar->setRange(0, model_->MaxBase());
   bar->setSingleStep(1);
   bar->setPageStep(model_->Span());
   bar->setValue(model_->Base());
+  syncingBar_ = syncing;
   // The window always starts at the top of the viewport.
   verticalHeader()->setOffset(0);
 }
@@ -584,6 +688,7 @@ void TDBBGrid::scrollContentsBy(int dx, int dy) {
     return;
   }
   QTableView::scrollContentsBy(dx, 0);
+  if (syncingBar_) return;
   const int value = verticalScrollBar()->value();
   if (value != model_->Base() && !ShiftWindow(value)) SyncScrollBar();
 }
@@ -593,18 +698,25 @@ void TDBBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     QTableView::scrollTo(index, hint);
     return;
   }
-  // Only across: the window shows its rows from the top.
-  QScrollBar* bar = verticalScrollBar();
-  const QSignalBlocker block(bar);
-  const int value = bar->value();
+  // Only across: the window shows its rows from the top. The view's own
+  // scrolling may lay the rows out first and set the scroll bar anew, whose
+  // changes of range must reach the scroll area (they show or hide the
+  // bar); its moves of the value are the view's, not the window's.
+  const bool syncing = syncingBar_;
+  syncingBar_ = true;
   QTableView::scrollTo(index, hint);
-  bar->setValue(value);
-  verticalHeader()->setOffset(0);
+  syncingBar_ = syncing;
+  SyncScrollBar();
 }
 
 QModelIndex TDBBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
   TTable* t = DataSet();
   const QModelIndex current = currentIndex();
+  // Ctrl+Home and Ctrl+End go to the first and the last record and stay in
+  // the column, as in the platform grid.
+  const bool toAnEnd = (action == MoveHome || action == MoveEnd) && (modifiers & Qt::ControlModifier);
+  if (toAnEnd && current.isValid() && !model_->Windowed() && model_->rowCount() > 0)
+    return model_->index(action == MoveHome ? 0 : model_->rowCount() - 1, current.column());
   if (!model_->Windowed() || !t || !t->Active() || !current.isValid()) return QTableView::moveCursor(action, modifiers);
   const int row = model_->Base() + current.row();
   const int page = std::max(1, model_->Span() - 1);

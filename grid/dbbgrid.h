@@ -61,7 +61,15 @@ struct TColumn {
   TField* Field = nullptr;  // nullptr: a column without a field
   ui::TAlignment Alignment = ui::taLeftJustify;  // numbers right, the rest left
   TColor Color = clWindow;  // the grid's Color
+  // Pixels: the field's display width in characters times the width of a
+  // digit in the grid's font, or the width of the field's name in the title
+  // font where that is wider, plus 4; then as the user drags it.
+  int Width = 0;
 };
+
+// The characters a field's value takes in a column as the platform grid
+// counts them (an Alpha field its length, an Integer 11, a date 10 ...).
+int DisplayWidth(const TField& field);
 
 class TDBBGrid : public QTableView, private TDataLink {
   Q_OBJECT
@@ -111,6 +119,7 @@ class TDBBGrid : public QTableView, private TDataLink {
   TColor FontColor() const { return fontColor_; }  // clWindowText
   void SetFontColor(TColor color);
   QFont TitleFont() const;
+  // Measures the columns anew in the new font.
   void SetTitleFont(const QFont& font);
   bool DefaultDrawing() const { return defaultDrawing_; }
   void SetDefaultDrawing(bool on);
@@ -142,6 +151,10 @@ class TDBBGrid : public QTableView, private TDataLink {
   // for (the table reads its chain only as far as it is shown, and a
   // damaged header may count wrongly); the grid has read the table anew.
   void rowCountChanged();
+  // Something the user should know that is no failure, for the window's
+  // status bar: the primary index that a keyed table lacked was made when
+  // the grid wrote to it.
+  void notice(const QString& text);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -164,6 +177,9 @@ class TDBBGrid : public QTableView, private TDataLink {
   void DataSetChanged() override;
   void UpdateRecord() override;
   void BuildColumns();
+  // Gives the header sections the columns' widths (a model reset sets them
+  // back to the header's default).
+  void ApplyColumnWidths();
   void Repaint();
   // Whether the grid or its cell editor has the input focus.
   bool GridHasFocus() const;
@@ -171,9 +187,21 @@ class TDBBGrid : public QTableView, private TDataLink {
   bool IsActiveControl() const;
   // Shows a painting failure after the painting (never from inside it).
   void ReportPaintFailure(const QString& message);
-  // Posts the record being edited or inserted; on failure shows the
-  // engine's message, keeps the record in edit and returns false.
+  // Puts what the cell editor holds into the record and closes the editor;
+  // a value the engine refuses is shown with its message and stays in the
+  // open editor, and false is returned.
+  bool TakeOverEditor();
+  // Posts the record being edited or inserted and writes it to the files
+  // (Commit); on failure shows the engine's message, keeps the record in
+  // edit and returns false.
   bool TryPost();
+  // After a Post or Delete: the table's files are brought up to date, the
+  // indexes included, so that what the grid shows as stored is in them.
+  // A failure is shown.
+  void Commit();
+  // Up on the first row: the edit is posted (an unchanged new record
+  // dropped) and the cursor stays.
+  void PostAndStay();
   // Puts the table on `row`; a failure is shown, and false returned.
   bool MoveTable(int row);
   // Reads the table anew and makes (row, column) the current cell.
@@ -198,6 +226,11 @@ class TDBBGrid : public QTableView, private TDataLink {
   Delegate* delegate_ = nullptr;
   std::vector<TColumn> columns_;
   std::string columnsOf_;  // the table and field names the columns were made for
+  bool applyingWidths_ = false;  // the header's sections are given the columns' widths
+  bool syncingBar_ = false;      // the grid itself sets the scroll bar over the window
+  // A keyed table opened without its primary index file, which the engine
+  // makes at the first write.
+  bool primaryIndexMissing_ = false;
   bool moving_ = false;    // the grid itself sets the current cell
   bool editorFailed_ = false;  // a refused value goes back into its editor
   bool recountPending_ = false;  // the rows are laid out anew after this painting

@@ -24,6 +24,9 @@ void IndicatorHeader::paintSection(QPainter* painter, const QRect& rect, int log
   const RowMark mark = mark_ ? mark_(logicalIndex) : RowMark::None;
   if (mark == RowMark::None) return;
   painter->save();
+  // The style's drawing of the section leaves the painter clipped to
+  // nothing; the mark is clipped to its section.
+  painter->setClipRect(rect, Qt::ReplaceClip);
   const QColor ink = palette().color(QPalette::ButtonText);
   painter->setPen(ink);
   painter->setBrush(ink);

@@ -56,7 +56,7 @@ bool SkippedDestination(std::string_view w) {
       "company",  "creatim",  "datastore", "docvar",   "doccomm",  "falt",   "fldinst",  "filetbl",
       "footer",   "footerf",  "footerl",   "footerr",  "footnote", "ftncn",  "ftnsep",   "ftnsepc",
       "generator", "header",  "headerf",   "headerl",  "headerr",  "info",   "keywords", "latentstyles",
-      "listoverridetable", "listtable", "listtext", "mmathPr", "nonshppict", "object", "operator",
+      "listoverridetable", "listtable", "listtext", "mmathpr", "nonshppict", "object", "operator",
       "pgdsctbl", "pict",     "pn",        "pntext",   "pntxta",   "pntxtb", "printim",  "private",
       "revtbl",   "revtim",   "rsidtbl",   "shpinst",  "sp",       "stylesheet", "subject", "tc",
       "template", "themedata", "title",    "userprops", "xe",      "xmlnstbl", "wgrffmtfilter",
@@ -251,8 +251,20 @@ class Reader {
       return i;
     }
     const size_t start = i;
-    while (i < doc_.size() && Letter(doc_[i]) && i - start < 32) ++i;
-    const std::string_view word = doc_.substr(start, i - start);
+    bool upper = false;
+    while (i < doc_.size() && Letter(doc_[i]) && i - start < 32) {
+      upper = upper || (doc_[i] >= 'A' && doc_[i] <= 'Z');
+      ++i;
+    }
+    // Control words in capitals ({\RTF1\ANSI ... \PAR}, as some older
+    // programs write them) are taken as the words they spell.
+    char lowered[32];
+    std::string_view word = doc_.substr(start, i - start);
+    if (upper) {
+      for (size_t k = 0; k < word.size(); ++k)
+        lowered[k] = word[k] >= 'A' && word[k] <= 'Z' ? char(word[k] - 'A' + 'a') : word[k];
+      word = std::string_view(lowered, word.size());
+    }
     bool hasParam = false;
     bool negative = false;
     long param = 0;
@@ -362,7 +374,15 @@ class Reader {
 bool StartsAsRtf(std::string_view doc) {
   size_t i = 0;
   while (i < doc.size() && (doc[i] == ' ' || doc[i] == '\t' || doc[i] == '\r' || doc[i] == '\n')) ++i;
-  return doc.substr(i, 5) == "{\\rtf";
+  // The marker in any letter case.
+  static const char kMarker[] = "{\\rtf";
+  if (doc.size() - i < 5) return false;
+  for (size_t k = 0; k < 5; ++k) {
+    char c = doc[i + k];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kMarker[k]) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ constexpr TColor clWindow = TColor(0xFF000005u);       // background of a window
 constexpr TColor clHighlight = TColor(0xFF00000Du);    // background of selected items
 constexpr TColor clHighlightText = TColor(0xFF00000Eu);
 constexpr TColor clBtnFace = TColor(0xFF00000Fu);
+constexpr TColor clBtnText = TColor(0xFF000012u);      // text on clBtnFace
 constexpr TColor clGrayText = TColor(0xFF000011u);     // text of disabled items
+constexpr TColor clInfoText = TColor(0xFF000017u);     // text of tool tips
 constexpr TColor clInfoBk = TColor(0xFF000018u);       // background of tool tips
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
@@ -28,9 +30,17 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor RGBColor(int r, int g, int b) { return TColor((b & 0xFF) << 16 | (g & 0xFF) << 8 | (r & 0xFF)); }
 
 // The colour to paint with: a system colour is taken from `palette`
-// (clWindow: Base, clInfoBk: ToolTipBase, clHighlight: Highlight,
-// clHighlightText: HighlightedText, clWindowText: Text, clBtnFace: Window,
-// clGrayText: the disabled Text); others as RGB.
+// (clWindow: Base, clInfoBk: ToolTipBase, clInfoText: ToolTipText,
+// clHighlight: Highlight, clHighlightText: HighlightedText, clWindowText:
+// Text, clBtnFace: Window, clBtnText: WindowText, clGrayText: the disabled
+// Text); others as RGB.
 QColor ColorToQColor(TColor color, const QPalette& palette);
+
+// The text colour that belongs to a background among the system colours
+// (clWindowText on clWindow, clInfoText on clInfoBk, clHighlightText on
+// clHighlight, clBtnText on clBtnFace), so that a text reads on it under any
+// desktop theme; `other` for any other background (an RGB colour says
+// nothing about the text on it).
+TColor TextColorFor(TColor background, TColor other);
 
 }  // namespace kwt

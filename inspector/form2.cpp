@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/table.h"
 #include "grid/dbbgrid.h"
 #include "ui/align.h"
 #include "ui/application.h"
@@ -124,6 +125,9 @@ TForm2::TForm2(QWidget* parent) : ui::TForm(parent), Clock(&ui::Now) {
   connect(DBBGrid1, &TDBBGrid::rowCountChanged, this, [this] {
     if (Table1.Active()) StatusBar1->SetPanelText(0, RecordCountText(Table1.RecordCount()));
   });
+  // What the grid has to tell (a primary index made when it wrote) goes
+  // into panel 1, until the next filter command.
+  connect(DBBGrid1, &TDBBGrid::notice, this, [this](const QString& text) { StatusBar1->SetPanelText(1, text); });
 
   BitBtn1 = Place<ui::TBitBtn>(Panel7, "BitBtn1", {5, 5, 181, 25});
   BitBtn1->SetCaption(QStringLiteral("SetFilter"));
@@ -144,8 +148,16 @@ TForm2::~TForm2() {
 }
 
 void TForm2::FormShow() {
-  // Whether the table opens or not, the grid shows what it now holds.
-  ThenDataSetChanged(DataSource1, [this] { Table1.Open(); });
+  // Whether the table opens or not, the grid shows what it now holds; when
+  // it does not, nothing of an earlier table stays beside the empty grid.
+  try {
+    ThenDataSetChanged(DataSource1, [this] { Table1.Open(); });
+  } catch (...) {
+    Memo2->SetLines({});
+    Memo3->SetLines({});
+    StatusBar1->SetPanelText(0, QString());
+    throw;
+  }
   Memo2->SetLines(Lines(Table1.GetFieldNames()));
   Memo3->SetLines(Lines(Table1.GetIndexNames()));
   StatusBar1->SetPanelText(0, RecordCountText(Table1.RecordCount()));
@@ -173,7 +185,20 @@ void TForm2::BitBtn1Click() {
   // Setting the text posts an edit in progress and, while the filter is on,
   // applies the new condition at once.
   ThenDataSetChanged(DataSource1, [this] {
-    if (Table1.Active()) DataSource1.UpdateRecord();
+    if (Table1.Active()) {
+      DataSource1.UpdateRecord();
+      // The record being edited is stored, and written to the files with
+      // its indexes, as the grid stores it (an unchanged one is dropped).
+      const TDataSetState state = Table1.State();
+      if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) {
+        if (Table1.Modified()) {
+          Table1.Post();
+          Table1.Handle()->Flush();
+        } else {
+          Table1.Cancel();
+        }
+      }
+    }
     Table1.SetFilter(Memo1->Text().toStdString());
   });
   ui::Screen->SetCursor(ui::crHourGlass);

@@ -144,7 +144,7 @@ void FillDescriptor(const TableStructure& s, uint8_t* desc) {
   const std::array<uint16_t, 7> n = CountsOf(s);
   uint8_t* fields = ArrayAt(d, d.fieldDescs, d.fieldCount, n[0], "Feldanzahl");
   uint8_t* indexes = ArrayAt(d, d.indexDescs, d.indexCount, n[1], "Indexanzahl");
-  uint8_t* security = ArrayAt(d, d.securityDescs, d.securityCount, n[2], "Kennwortanzahl");
+  uint8_t* security = ArrayAt(d, d.securityDescs, d.securityCount, n[2], "Passwortanzahl");
   uint8_t* checks = ArrayAt(d, d.valCheckDescs, d.valCheckCount, n[3], "Anzahl der Gültigkeitsprüfungen");
   uint8_t* refInts = ArrayAt(d, d.refIntDescs, d.refIntCount, n[4], "Anzahl der Integritätsregeln");
   uint8_t* params = ArrayAt(d, d.optParamDescs, d.optParamCount, n[5], "Parameteranzahl");

@@ -199,10 +199,10 @@ TEST(ProtectedCli, InfoWithoutPasswordOthersThroughTheEnvironment) {
     return std::system(cmd.c_str());
   };
   EXPECT_EQ(run("", "info " + db.string()), 0);
-  EXPECT_NE(ReadFile(out).find("Kennwortgeschützt: ja"), std::string::npos) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("Passwortgeschützt: ja"), std::string::npos) << ReadFile(out);
 
   EXPECT_NE(run("", "dump " + db.string()), 0);
-  EXPECT_NE(ReadFile(err).find("kennwortgeschützt"), std::string::npos) << ReadFile(err);
+  EXPECT_NE(ReadFile(err).find("passwortgeschützt"), std::string::npos) << ReadFile(err);
   EXPECT_NE(run("KWT_PASSWORD=falsch", "dump " + db.string()), 0);
   EXPECT_EQ(run("KWT_PASSWORD=123", "dump " + db.string()), 0) << ReadFile(err);
   EXPECT_NE(ReadFile(out).find("Last one"), std::string::npos) << ReadFile(out);
@@ -229,8 +229,8 @@ TEST(ProtectedCli, PromptOnTheTerminal) {
   const std::vector<Case> cases = {
       {nullptr, 0, "geheim\n", true, "geheim", "Passwort eingeben für T.DB: "},
       {"aus-env", 0, nullptr, true, "aus-env", ""},
-      {"aus-env", 1, "getippt\n", true, "getippt", "Das Kennwort aus KWT_PASSWORD ist falsch."},
-      {nullptr, 1, "zwei\n", true, "zwei", "Das Kennwort ist falsch."},
+      {"aus-env", 1, "getippt\n", true, "getippt", "Das Passwort aus KWT_PASSWORD ist falsch."},
+      {nullptr, 1, "zwei\n", true, "zwei", "Das Passwort ist falsch."},
       {nullptr, 0, "\n", false, "", "Passwort eingeben"},
       {nullptr, 3, nullptr, false, "", ""},
   };

@@ -102,7 +102,7 @@ TEST(PasswordDialog, CancelShowsTheEnginesMessageAndChangesNothing) {
   f.form.Button1->click();
   EXPECT_EQ(f.dialogs.PasswordDialogs().size(), 1u);
   ASSERT_EQ(f.dialogs.Messages().size(), 1u);
-  EXPECT_NE(f.dialogs.Messages()[0].text.indexOf("kennwortgeschützt"), -1) << f.dialogs.Messages()[0].text.toStdString();
+  EXPECT_NE(f.dialogs.Messages()[0].text.indexOf("passwortgeschützt"), -1) << f.dialogs.Messages()[0].text.toStdString();
   EXPECT_EQ(test::FilesIn(f.dir.path()), files);
   EXPECT_FALSE(f.form.Table1.Active());
 }

@@ -8,12 +8,15 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "engine/table.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/gui/test_dbbgrid_support.h"
 #include "ui/scripted_dialogs.h"
 
 namespace kwt::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -217,9 +220,232 @@ TEST_F(GridEdit, UpdateRecordTakesWhatIsBeingTyped) {
   EXPECT_EQ(Editor()->text(), Q("x"));
 }
 
+// Starting a new record (Down on the last row, the Insert key) while the
+// cell editor holds a value: the value goes into the record, which is
+// posted, before the new record starts.
+TEST_F(GridEdit, TypedValueIsPostedBeforeANewRecordStarts) {
+  ui::ScriptedDialogs dialogs;
+  struct Case {
+    const char* what;
+    int key;
+    const char* typed;
+  };
+  for (const Case& c : {Case{"Down on the last row", Qt::Key_Down, "Trent-Neu"}, Case{"Insert", Qt::Key_Insert, "Carla-Neu"}}) {
+    SCOPED_TRACE(c.what);
+    grid_->setCurrentIndex(At(2, cName));
+    grid_->edit(At(2, cName));
+    QLineEdit* e = Editor();
+    ASSERT_NE(e, nullptr);
+    e->setText(Q(c.typed));
+    e->setModified(true);
+    // The key reaches the editor first, as a key typed in the cell does.
+    Key(e, c.key);
+    EXPECT_EQ(Records(path_)[2], std::string("3|") + c.typed + "|");
+    ASSERT_EQ(Table1().State(), TDataSetState::dsInsert);
+    EXPECT_EQ(grid_->model()->rowCount(), 4);
+    EXPECT_EQ(grid_->currentIndex().row(), 3);
+    EXPECT_EQ(Editor(), nullptr);
+    Key(grid_, Qt::Key_Escape);
+    ASSERT_EQ(Table1().State(), TDataSetState::dsBrowse);
+    ASSERT_EQ(grid_->model()->rowCount(), 3);
+  }
+  EXPECT_TRUE(dialogs.Messages().empty());
+}
+
+// A value that does not convert, or a record the engine refuses, stops the
+// new record with the message; what was typed stays.
+TEST_F(GridEdit, ValueOrRecordThatCannotBePostedStopsTheNewRecord) {
+  struct Case {
+    const char* what;
+    int key;
+    int column;
+    const char* typed;
+    bool editorStays;  // the value itself is refused
+  };
+  const Case cases[] = {
+      {"number that is none, Down", Qt::Key_Down, cBetrag, "zwölf", true},
+      {"number that is none, Insert", Qt::Key_Insert, cBetrag, "zwölf", true},
+      {"key that is taken, Down", Qt::Key_Down, cNr, "1", false},
+      {"key that is taken, Insert", Qt::Key_Insert, cNr, "2", false},
+  };
+  const std::vector<std::string> before = Records(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui::ScriptedDialogs dialogs;
+    grid_->setCurrentIndex(At(2, c.column));
+    grid_->edit(At(2, c.column));
+    QLineEdit* e = Editor();
+    ASSERT_NE(e, nullptr);
+    e->setText(Q(c.typed));
+    e->setModified(true);
+    Key(e, c.key);
+    ASSERT_EQ(dialogs.Messages().size(), 1u);
+    EXPECT_EQ(dialogs.Messages()[0].kind, ui::MessageKind::Error);
+    // The record is being edited, as from the first key typed into it.
+    EXPECT_EQ(Table1().State(), TDataSetState::dsEdit);
+    EXPECT_EQ(grid_->model()->rowCount(), 3);
+    EXPECT_EQ(grid_->currentIndex(), At(2, c.column));
+    EXPECT_EQ(Records(path_), before);
+    if (c.editorStays) {
+      ASSERT_NE(Editor(), nullptr);
+      EXPECT_EQ(Editor()->text(), Q(c.typed));
+      Key(Editor(), Qt::Key_Escape);
+    } else {
+      EXPECT_EQ(Table1().Fields(c.column).AsString(), c.typed);
+    }
+    Key(grid_, Qt::Key_Escape);
+    ASSERT_EQ(Table1().State(), TDataSetState::dsBrowse);
+  }
+}
+
+// Up on the first row while a value is typed: the record is posted and the
+// cursor stays with it (a changed key moves it); a refused record stays in
+// edit on its row.
+TEST_F(GridEdit, UpOnTheFirstRowPostsAndStays) {
+  auto typeThenUp = [&](int column, const char* text) {
+    grid_->setCurrentIndex(At(0, column));
+    grid_->edit(At(0, column));
+    QLineEdit* e = Editor();
+    ASSERT_NE(e, nullptr);
+    e->setText(Q(text));
+    e->setModified(true);
+    Key(e, Qt::Key_Up);
+  };
+  ui::ScriptedDialogs dialogs;
+  typeThenUp(cName, "Änne");
+  EXPECT_EQ(Table1().State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Records(path_)[0], "1|Änne|1,5");
+  EXPECT_EQ(grid_->currentIndex(), At(0, cName));
+  EXPECT_EQ(Editor(), nullptr);
+  // A new key: the record moves to the end, and the cursor with it.
+  typeThenUp(cNr, "9");
+  EXPECT_EQ(Records(path_), (std::vector<std::string>{"2|Bernd|2", "3|Carla|", "9|Änne|1,5"}));
+  EXPECT_EQ(grid_->currentIndex(), At(2, cNr));
+  EXPECT_EQ(Table1().Fields(cName).AsString(), "Änne");
+  EXPECT_TRUE(dialogs.Messages().empty());
+  // A key that is taken.
+  typeThenUp(cNr, "3");
+  ASSERT_EQ(dialogs.Messages().size(), 1u);
+  EXPECT_EQ(Table1().State(), TDataSetState::dsEdit);
+  EXPECT_EQ(grid_->currentIndex(), At(0, cNr));
+  Key(grid_, Qt::Key_Escape);
+  EXPECT_EQ(Records(path_), (std::vector<std::string>{"2|Bernd|2", "3|Carla|", "9|Änne|1,5"}));
+  // Up on the first row with nothing being edited: nothing happens.
+  grid_->setCurrentIndex(At(0, cName));
+  Key(grid_, Qt::Key_Up);
+  EXPECT_EQ(grid_->currentIndex(), At(0, cName));
+  EXPECT_EQ(Table1().State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(dialogs.Messages().size(), 1u);
+}
+
+// What the grid shows as stored is in the files, with the primary index,
+// while the table stays open and idle: a copy of the files taken now (what a
+// killed program leaves) holds it.
+TEST_F(GridEdit, PostedAndDeletedRecordsAreInTheFilesWhileTheTableStaysOpen) {
+  ui::ScriptedDialogs dialogs;
+  auto snapshot = [&](const char* name) {
+    const fs::path to = dir_.path() / name;
+    fs::create_directories(to);
+    for (const auto& f : fs::directory_iterator(dir_.path()))
+      if (f.is_regular_file()) fs::copy_file(f.path(), to / f.path().filename());
+    return to / path_.filename();
+  };
+  auto indexIsCurrent = [](const fs::path& table) {
+    TTable t("Leser");
+    t.SetTableName(table.string());
+    t.Open();
+    const Bytes image = t.Handle()->PrimaryIndexImage();
+    const std::string onDisk = ReadFile(fs::path(table).replace_extension(".PX"));
+    return std::string(image.begin(), image.end()) == onDisk;
+  };
+  Type(1, cName, Q("Berndt"));
+  Type(1, cNr, Q("7"));
+  grid_->setCurrentIndex(At(0, cName));
+  ASSERT_EQ(Table1().State(), TDataSetState::dsBrowse);
+  const fs::path edited = snapshot("nach-dem-speichern");
+  EXPECT_EQ(Records(edited), (std::vector<std::string>{"1|Anna|1,5", "3|Carla|", "7|Berndt|2"}));
+  EXPECT_TRUE(indexIsCurrent(edited));
+  grid_->setCurrentIndex(At(0, cName));
+  dialogs.AnswerMessage(ui::mrOk);
+  Key(grid_, Qt::Key_Delete, Qt::ControlModifier);
+  const fs::path deleted = snapshot("nach-dem-loeschen");
+  EXPECT_EQ(Records(deleted), (std::vector<std::string>{"3|Carla|", "7|Berndt|2"}));
+  EXPECT_TRUE(indexIsCurrent(deleted));
+}
+
+TEST_F(GridEdit, CtrlHomeAndCtrlEndKeepTheColumn) {
+  grid_->setCurrentIndex(At(1, cName));
+  Key(grid_, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(grid_->currentIndex(), At(2, cName));
+  EXPECT_EQ(Table1().RecNo(), 3);
+  Key(grid_, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(grid_->currentIndex(), At(0, cName));
+  EXPECT_EQ(Table1().RecNo(), 1);
+}
+
 TEST_F(GridEdit, LongFieldsAreNotEditedInTheCell) {
   for (int col : {cNotiz, cBild, cText}) EXPECT_FALSE(grid_->model()->flags(At(0, col)) & Qt::ItemIsEditable) << col;
   EXPECT_TRUE(grid_->model()->flags(At(0, cName)) & Qt::ItemIsEditable);
+}
+
+}  // namespace
+}  // namespace kwt::test
+
+namespace kwt::test {
+namespace {
+
+// A table without key: a date and a text; empty.
+std::filesystem::path MakeDateTable(const std::filesystem::path& dir) {
+  const auto p = dir / "Termine.DB";
+  TTable t;
+  t.SetTableName(p.string());
+  t.FieldDefs().Add("Am", ftDate);
+  t.FieldDefs().Add("Was", ftString, 20);
+  t.CreateTable();
+  return p;
+}
+
+// In an empty table: a date typed into the first new record and Down (or
+// Insert) store it, and a new record follows.
+TEST(GridEditEmptyTable, TypedDateIsStoredWhenTheNextRecordStarts) {
+  for (int key : {int(Qt::Key_Down), int(Qt::Key_Insert)}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    const auto path = MakeDateTable(dir.path());
+    BoundGrid bound(path);
+    TDBBGrid* grid = bound.grid.get();
+    ShownGrid shown;
+    ASSERT_TRUE(shown.Show(grid));
+    ui::ScriptedDialogs dialogs;
+    ASSERT_EQ(grid->model()->rowCount(), 0);
+    Key(grid, Qt::Key_Insert);
+    ASSERT_EQ(bound.Table1.State(), TDataSetState::dsInsert);
+    const QModelIndex first = grid->model()->index(0, 0);
+    grid->setCurrentIndex(first);
+    grid->edit(first);
+    QLineEdit* e = nullptr;
+    for (QLineEdit* l : grid->findChildren<QLineEdit*>())
+      if (l->isVisible()) e = l;
+    ASSERT_NE(e, nullptr);
+    e->setText(QStringLiteral("24.12.2023"));
+    e->setModified(true);
+    Key(e, key);
+    EXPECT_TRUE(dialogs.Messages().empty());
+    EXPECT_EQ(bound.Table1.State(), TDataSetState::dsInsert);
+    EXPECT_EQ(grid->currentIndex().row(), 1);
+    {
+      TTable t("Leser");
+      t.SetTableName(path.string());
+      t.Open();
+      ASSERT_EQ(t.RecordCount(), 1);
+      EXPECT_EQ(t.Fields(0).AsString(), "24.12.2023");
+    }
+    // Up leaves the new record, which is unchanged and dropped.
+    Key(grid, Qt::Key_Up);
+    EXPECT_EQ(bound.Table1.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(grid->model()->rowCount(), 1);
+    shown.Release(grid);
+  }
 }
 
 }  // namespace

@@ -162,6 +162,14 @@ TEST_F(GridPaint, FittingRules) {
   EXPECT_EQ(FitFirstLine({Q("abcdefghijkl"), Q("x")}, 30, w), Q("abcdefghijkl..."));  // no room: not shortened
   EXPECT_EQ(FitFirstLine({Q("abcdefghijkl")}, 0, w), Q("abcdefghijkl"));
   EXPECT_EQ(FitFirstLine({Q(""), Q("x")}, 100, w), Q("..."));
+  EXPECT_EQ(FitFirstLine({Q("abcdefghij")}, 100, w), Q("abcdefghij"));  // exactly as wide as the cell
+  EXPECT_EQ(FitFirstLine({Q("abcdefghij")}, 5, w), QString());         // not even one character fits
+  // A surrogate pair is one character: never cut in half.
+  EXPECT_EQ(FitFirstLine({Q("ab\U0001F600cd")}, 35, w), Q("ab"));
+  EXPECT_EQ(FitFirstLine({Q("ab\U0001F600cd")}, 45, w), Q("ab\U0001F600"));
+  EXPECT_EQ(FitFirstLine({Q("\U0001F600\U0001F600\U0001F600")}, 30, w), Q("\U0001F600"));
+  // A long line, as a memo's first line often is.
+  EXPECT_EQ(FitFirstLine({QString(5000, QLatin1Char('x')), Q("y")}, 200, w), QString(17, QLatin1Char('x')) + Q("..."));
 }
 
 TEST_F(GridPaint, PictureRectangle) {
@@ -244,6 +252,33 @@ TEST_F(GridPaint, SwitchesOff) {
   EXPECT_EQ(CellImage(g, 1, cNotiz, 0, 100), ExpectedCell(g, QColor(10, 20, 30), kText, 2, 2, Q("(MEMO)"), 100));
 }
 
+// Under a dark desktop theme the window colour is dark with light text,
+// while tool tips stay light with dark text: each row's text takes the
+// colour that belongs to its background, so that both rows read. A font
+// colour of the grid's own stays on both.
+TEST_F(GridPaint, RowTextTakesTheColourThatBelongsToItsBackground) {
+  BoundGrid b(MakeGridTable(dir_.path(), ThreeRows()));
+  TDBBGrid& g = *b.grid;
+  const QColor darkBase(35, 35, 38), lightText(238, 238, 236), infoBase(255, 255, 220), infoText(10, 10, 10);
+  QPalette dark = TestPalette();
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    dark.setColor(group, QPalette::Base, darkBase);
+    dark.setColor(group, QPalette::Text, lightText);
+    dark.setColor(group, QPalette::ToolTipBase, infoBase);
+    dark.setColor(group, QPalette::ToolTipText, infoText);
+  }
+  g.setPalette(dark);
+  EXPECT_EQ(CellImage(g, 0, cName, 0), ExpectedCell(g, darkBase, lightText, 0, 2, Q("Anna")));
+  EXPECT_EQ(CellImage(g, 1, cName, 0), ExpectedCell(g, infoBase, infoText, 0, 2, Q("Bernd")));
+  EXPECT_EQ(CellImage(g, 1, cBetrag, 0, 100),
+            ExpectedCell(g, infoBase, infoText, 100 - TextWidth(g, Q("7")) - 1, 2, Q("7"), 100));
+  // The current cell without the focus: the selection's own text colour.
+  EXPECT_EQ(CellImage(g, 1, cName, gdSelected), ExpectedCell(g, kHighlight, kHighlightText, 0, 2, Q("Bernd")));
+  g.SetFontColor(RGBColor(200, 0, 0));
+  EXPECT_EQ(CellImage(g, 0, cName, 0), ExpectedCell(g, darkBase, QColor(200, 0, 0), 0, 2, Q("Anna")));
+  EXPECT_EQ(CellImage(g, 1, cName, 0), ExpectedCell(g, infoBase, QColor(200, 0, 0), 0, 2, Q("Bernd")));
+}
+
 TEST_F(GridPaint, DisabledGridDrawsGreyText) {
   BoundGrid b(MakeGridTable(dir_.path(), ThreeRows()));
   b.grid->SetTwoColor(false);
@@ -255,14 +290,18 @@ TEST_F(GridPaint, RichTextMemoShowsItsPlainTextsFirstLine) {
   const std::string rtf =
       "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}{\\colortbl;\\red255\\green0\\blue0;}\r\n"
       "\\pard\\f0\\fs20 Gr\\'fc\\'dfe aus \\b Bonn\\b0\\par\r\nzweite Zeile\\par\r\n}";
-  std::vector<GridRow> rows = {{1, "a", rtf, {}, {}, {}}, {2, "b", "{\\RtF kein echtes}", {}, {}, {}}};
+  std::vector<GridRow> rows = {{1, "a", rtf, {}, {}, {}},
+                               {2, "b", "{\\RTF1\\ANSI{\\FONTTBL{\\F0 ARIAL;}}\\F0 GRO\\'DFE SCHRIFT\\PAR ZWEITE}", {}, {}, {}},
+                               {3, "c", "{\\RT kein RTF}", {}, {}, {}}};
   BoundGrid b(MakeGridTable(dir_.path(), rows));
   TDBBGrid& g = *b.grid;
   EXPECT_EQ(g.TempPath(), QString::fromStdString(tmp_.path().string()) + "/");
   EXPECT_EQ(CellImage(g, 0, cNotiz, 0, 200), ExpectedCell(g, kBase, kText, 0, 2, Q("Grüße aus Bonn..."), 200));
   EXPECT_TRUE(fs::exists(tmp_.path() / "RTF.TMP"));
-  // Any letter case of the tag counts; what is no rich text is read as plain text.
-  EXPECT_EQ(CellImage(g, 1, cNotiz, 0, 200), ExpectedCell(g, kToolTip, kText, 0, 2, Q("{\\RtF kein echtes}"), 200));
+  // Any letter case of the tag counts, and of the words after it; what is
+  // no rich text is read as plain text.
+  EXPECT_EQ(CellImage(g, 1, cNotiz, 0, 200), ExpectedCell(g, kToolTip, kText, 0, 2, Q("GROßE SCHRIFT..."), 200));
+  EXPECT_EQ(CellImage(g, 2, cNotiz, 0, 200), ExpectedCell(g, kBase, kText, 0, 2, Q("{\\RT kein RTF}"), 200));
 }
 
 TEST_F(GridPaint, TemporaryFolder) {

@@ -100,8 +100,10 @@ TEST_F(GridWindow, KeysMoveThroughTheWholeTable) {
   Key(grid_, Qt::Key_PageDown);
   EXPECT_EQ(CurrentRow(), 3 + span - 1);
   EXPECT_EQ(Table().RecNo(), CurrentRow() + 1);
-  // To the end and back.
+  // To the end and back, in the same column.
+  grid_->setCurrentIndex(grid_->model()->index(grid_->currentIndex().row(), cName));
   Key(grid_, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(grid_->currentIndex().column(), cName);
   EXPECT_EQ(Table().RecNo(), kRows);
   EXPECT_EQ(Table().Fields(cName).AsString(), "Name 300");
   EXPECT_EQ(Model().Base(), kRows - span);
@@ -135,6 +137,35 @@ TEST_F(GridWindow, ScrollBarMovesTheWindowAndTheRecord) {
   EXPECT_EQ(Model().Base(), grid_->verticalScrollBar()->value());
   EXPECT_EQ(Table().RecNo(), Model().Base() + grid_->currentIndex().row() + 1);
   EXPECT_EQ(PaintedRecNo(0), Model().Base() + 1);
+}
+
+// A filter that leaves few rows hides the scroll bar; the whole table again
+// brings it back, so that a mouse user can scroll.
+TEST_F(GridWindow, ScrollBarComesBackWithTheWholeTable) {
+  QScrollBar* bar = grid_->verticalScrollBar();
+  ASSERT_TRUE(ProcessUntil([&] { return bar->isVisible(); }));
+  Table().SetFilter("Nr <= 3");
+  Table().SetFiltered(true);
+  bound_->DataSource1.DataSetChanged();
+  ASSERT_TRUE(ProcessUntil([&] { return !bar->isVisible(); }));
+  EXPECT_FALSE(Model().Windowed());
+  EXPECT_EQ(grid_->model()->rowCount(), 3);
+  Table().SetFilter("");
+  bound_->DataSource1.DataSetChanged();
+  EXPECT_TRUE(ProcessUntil([&] { return bar->isVisible(); }));
+  ASSERT_TRUE(Model().Windowed());
+  EXPECT_EQ(bar->maximum(), kRows - Model().Span());
+  bar->setValue(100);
+  EXPECT_EQ(Model().Base(), 100);
+  EXPECT_EQ(PaintedRecNo(0), 101);
+  // And so does switching the filter off.
+  Table().SetFilter("Nr > 295");
+  bound_->DataSource1.DataSetChanged();
+  ASSERT_TRUE(ProcessUntil([&] { return !bar->isVisible(); }));
+  Table().SetFiltered(false);
+  bound_->DataSource1.DataSetChanged();
+  EXPECT_TRUE(ProcessUntil([&] { return bar->isVisible(); }));
+  EXPECT_EQ(bar->maximum(), kRows - Model().Span());
 }
 
 TEST_F(GridWindow, EditPostedWhenTheWindowMovesAndAppendAtTheEnd) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include "app/form1.h"
 #include "grid/dbbgrid.h"
 #include "inspector/form2.h"
@@ -81,6 +85,7 @@ class Inspector : public ::testing::Test {
   }
 
   QString Panel(int i) const { return form2.StatusBar1->PanelText(i); }
+  void StatusBar1Clear() { form2.StatusBar1->SetPanelText(1, QString()); }
 
   test::TempDir dir;
   ui::ScriptedDialogs dialogs;
@@ -131,26 +136,32 @@ TEST_F(Inspector, EmptyTableShowsNoRecords) {
 }
 
 // A file that is no table: the message is shown, the window all the same,
-// with the lists and the count of before (at first: "Memo2", "Memo3" and an
-// empty panel).
+// with empty lists and no count: nothing of an earlier table stays beside
+// the empty grid.
 TEST_F(Inspector, FailedOpeningShowsTheWindowAnyway) {
   const fs::path bad = dir / "KAPUTT.DB";
   std::ofstream(bad) << "Dies ist keine Tabelle, nur ein Text mit der Endung DB.\n";
   Inspect(bad, [&] {
     EXPECT_FALSE(form2.Table1.Active());
-    EXPECT_EQ(form2.Memo2->Lines(), QStringList{"Memo2"});
-    EXPECT_EQ(form2.Memo3->Lines(), QStringList{"Memo3"});
+    EXPECT_TRUE(form2.Memo2->Lines().isEmpty());
+    EXPECT_TRUE(form2.Memo3->Lines().isEmpty());
     EXPECT_EQ(Panel(0), QString());
     EXPECT_EQ(form2.DBBGrid1->ColumnCount(), 0);
   });
   std::vector<QString> errors = TakeErrors();
   ASSERT_EQ(errors.size(), 1u);
 
-  Inspect(test::CopyTable("rparadox/mushrooms.db", dir.path()));
-  Inspect(bad, [&] {
-    EXPECT_EQ(form2.Memo2->Lines(), kMushroomFields);
-    EXPECT_TRUE(form2.Memo3->Lines().isEmpty());
+  Inspect(test::CopyTable("pxlib/TypSammlung.DB", dir.path()), [&] {
+    EXPECT_EQ(form2.Memo2->Lines(), kTypSammlungFields);
+    EXPECT_EQ(form2.Memo3->Lines(), (QStringList{"Numerisch", "Zähler"}));
     EXPECT_EQ(Panel(0), QStringLiteral("5 Datensätze"));
+  });
+  Inspect(bad, [&] {
+    EXPECT_TRUE(form2.Memo2->Lines().isEmpty());
+    EXPECT_TRUE(form2.Memo3->Lines().isEmpty());
+    EXPECT_EQ(Panel(0), QString());
+    EXPECT_EQ(form2.DBBGrid1->ColumnCount(), 0);
+    EXPECT_EQ(form2.DBBGrid1->model()->rowCount(), 0);
   });
   EXPECT_EQ(TakeErrors().size(), 1u);
 }
@@ -265,8 +276,8 @@ TEST_F(Inspector, CarriedFilterThatDoesNotFitTheNewTable) {
     std::vector<QString> errors = TakeErrors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("Numerisch"))) << errors[0].toStdString();
-    EXPECT_EQ(form2.Memo2->Lines(), kTypSammlungFields);
-    EXPECT_EQ(Panel(0), QStringLiteral("3 Datensätze"));
+    EXPECT_TRUE(form2.Memo2->Lines().isEmpty());
+    EXPECT_EQ(Panel(0), QString());
 
     form2.Memo1->SetText(QStringLiteral("ID > 2"));
     ScriptClock({4.0, 4.0 + 1.0 / 86400});
@@ -277,7 +288,7 @@ TEST_F(Inspector, CarriedFilterThatDoesNotFitTheNewTable) {
     EXPECT_EQ(ui::Screen->Cursor(), ui::crDefault);
     EXPECT_EQ(form2.Table1.Filter(), "ID > 2");
     EXPECT_TRUE(form2.Table1.Filtered());
-    EXPECT_EQ(Panel(0), QStringLiteral("3 Datensätze"));
+    EXPECT_EQ(Panel(0), QString());
     EXPECT_EQ(Panel(1), QStringLiteral("               0.000 sec"));
   });
   Inspect(mushrooms, [&] {
@@ -319,6 +330,50 @@ TEST_F(Inspector, ClosingStoresTheEditInProgress) {
   EXPECT_EQ(check.FieldByName("Memo").AsString(), "Beim Schließen gespeichert");
   check.Close();
   EXPECT_TRUE(TakeErrors().empty());
+}
+
+// A keyed table that came without its .PX: the first write through the
+// grid makes the primary index, and the status bar says so, once.
+TEST_F(Inspector, PrimaryIndexMadeByTheFirstWriteIsReported) {
+  const fs::path path = test::CopyTable("rparadox/biolife.db", dir.path());
+  ASSERT_FALSE(fs::exists(dir / "biolife.px"));
+  const QString notice = QStringLiteral("Der Primärindex biolife.px fehlte; er wurde beim Speichern neu angelegt.");
+  auto typeThenUp = [&](const QString& text) {
+    TDBBGrid& grid = *form2.DBBGrid1;
+    const QModelIndex cell = grid.model()->index(0, 2);
+    grid.setCurrentIndex(cell);
+    grid.edit(cell);
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* e : grid.findChildren<QLineEdit*>())
+      if (e->isVisible()) editor = e;
+    ASSERT_NE(editor, nullptr);
+    editor->setText(text);
+    editor->setModified(true);
+    // Up on the first row posts.
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(editor, &up);
+  };
+  Inspect(path, [&] {
+    form2.show();
+    EXPECT_EQ(Panel(1), QString());
+    typeThenUp(QStringLiteral("Engelhai"));
+    EXPECT_EQ(form2.Table1.State(), TDataSetState::dsBrowse);
+    EXPECT_TRUE(fs::exists(dir / "biolife.px"));
+    EXPECT_EQ(Panel(1), notice);
+    StatusBar1Clear();
+    typeThenUp(QStringLiteral("Engelhai 2"));
+    EXPECT_EQ(Panel(1), QString());
+  });
+  // Opened again, with its .PX: nothing to tell.
+  Inspect(path, [&] {
+    typeThenUp(QStringLiteral("Engelhai 3"));
+    EXPECT_EQ(Panel(1), QString());
+  });
+  EXPECT_TRUE(TakeErrors().empty());
+  TTable check("Check");
+  check.SetTableName(path.string());
+  check.Open();
+  EXPECT_EQ(check.Fields(2).AsString(), "Engelhai 3");
 }
 
 TEST(InspectorTexts, SecondsAndRecordCount) {

@@ -3,6 +3,7 @@
 // converter, unrtf.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -61,7 +62,12 @@ std::vector<RtfCase> Cases() {
       {"Text nach dem Dokument", kHead + "drin}draußen", "drin", false},
       {"keine RTF", "Nur Text\r\nzweite", "Nur Text\r\nzweite", false},
       {"keine RTF in 850", "\x84\x94", "äö", false, 850},
-      {"Großbuchstaben sind kein RTF-Wort", "{\\RTF1 x}", "{\\RTF1 x}", false},
+      // Written in capitals, as some older programs do: the marker and the
+      // words in any letter case.
+      {"Großbuchstaben", "{\\RTF1\\ANSI{\\FONTTBL{\\F0 Arial;}}\\F0 Gr\\'FC\\'DFe\\PAR Zeile 2}", "Grüße\nZeile 2",
+       false},
+      {"gemischte Schreibung", "{\\Rtf1\\Ansi\\Ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2\\Line x}", "Привет\nx", false},
+      {"nur beinahe RTF", "{\\RT1 x}", "{\\RT1 x}", false},
   };
 }
 
@@ -69,7 +75,9 @@ TEST(RtfReader, DocumentsAndTheirPlainTexts) {
   for (const RtfCase& c : Cases()) {
     const RtfPlainText r = RtfToPlainText(c.document, c.codepage);
     EXPECT_EQ(r.text, c.text) << c.what;
-    EXPECT_EQ(r.rtf, c.document.rfind("{\\rtf", 0) == 0) << c.what;
+    std::string marker = c.document.substr(0, 5);
+    for (char& ch : marker) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(r.rtf, marker == "{\\rtf") << c.what;
   }
 }
 

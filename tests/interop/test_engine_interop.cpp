@@ -240,7 +240,7 @@ TEST(EngineInterop, RefusesPasswordProtectedTables) {
     } catch (const EDBEngineError& e) {
       EXPECT_EQ(e.Code(), dbierr::kEncrypted) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(EngineMessage(dbierr::kEncrypted), 0), 0u) << e.what();
-      EXPECT_NE(std::string(e.what()).find("kennwortgeschützt"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("passwortgeschützt"), std::string::npos) << e.what();
     }
     TTable tt;
     tt.SetTableName(path.string());

@@ -195,9 +195,12 @@ def main():
         s.screenshot('customer-carried-filter')
         ins.message('customer with the carried-over filter', r"Position\s+1\b.*Length\s*\(cm\).*kein\s+solches\s+Feld")
         check('the inspector is shown all the same', bool(s.window('Form2', 15)))
-        ins.count(len(long_fish), 'failed opening keeps the count')
+        status = s.read('Form2', STATUS0)
+        check('failed opening: no record count of the earlier table', re.search(r'\d', status) is None,
+              'read %r' % status)
         fields = s.read('Form2', FIELDS)
-        check('failed opening keeps the field list', 'Species' in fields and 'CustNo' not in fields, 'read %r' % fields)
+        check('failed opening: no field list of the earlier table', 'Species' not in fields and 'CustNo' not in fields,
+              'read %r' % fields)
         ins.grid_shows('failed opening', [], lastnames)
         s.screenshot('customer-not-opened')
         ins.set_filter("City = 'Los Gatos'")

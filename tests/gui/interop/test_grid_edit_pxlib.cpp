@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "engine/family.h"
+#include "engine/table.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/gui/test_dbbgrid_support.h"
 #include "tests/interop/pxlib_peer.h"
@@ -321,6 +323,11 @@ TEST_P(GridEditsReadByPxlib, EveryEditIsWhatPxlibReads) {
       expected.records.erase(expected.records.begin() + ptrdiff_t(FindRecord(expected, c.locator, at)));
     }
     EXPECT_EQ(w.Rows(), int(expected.records.size()));
+    // The files as they are now, with the table open and idle: what a
+    // program killed at this moment leaves.
+    fs::create_directories(dir.path() / "idle");
+    for (const auto& f : fs::directory_iterator(dir.path()))
+      if (f.is_regular_file()) fs::copy_file(f.path(), dir.path() / "idle" / f.path().filename());
     w.Table1().Close();
   }
   EXPECT_EQ(dialogs.Messages().size(), messages) << "a message that no step asked for";
@@ -333,23 +340,42 @@ TEST_P(GridEditsReadByPxlib, EveryEditIsWhatPxlibReads) {
     });
   }
 
-  const PeerTable after = PxlibRead(path);
-  EXPECT_EQ(after.fields, expected.fields);
-  ASSERT_EQ(after.records.size(), expected.records.size()) << "records that pxlib reads";
-  int reported = 0;  // the first differing records tell enough
-  for (size_t i = 0; i < expected.records.size() && reported < 8; ++i) {
-    if (after.records[i] == expected.records[i]) continue;
-    ++reported;
-    ADD_FAILURE() << "record " << i << " in table order\n  pxlib reads: " << Printable(after.records[i])
-                  << "\n  expected:    " << Printable(expected.records[i]);
-  }
+  auto compare = [&](const fs::path& table) {
+    const PeerTable after = PxlibRead(table);
+    EXPECT_EQ(after.fields, expected.fields);
+    ASSERT_EQ(after.records.size(), expected.records.size()) << "records that pxlib reads";
+    int reported = 0;  // the first differing records tell enough
+    for (size_t i = 0; i < expected.records.size() && reported < 8; ++i) {
+      if (after.records[i] == expected.records[i]) continue;
+      ++reported;
+      ADD_FAILURE() << "record " << i << " in table order\n  pxlib reads: " << Printable(after.records[i])
+                    << "\n  expected:    " << Printable(expected.records[i]);
+    }
 
-  const PeerHeader header = PxlibReadHeader(path);
-  EXPECT_EQ(header.numRecords, long(expected.records.size())) << "record count in the header";
-  EXPECT_EQ(header.primaryKeyFields, before.primaryKeyFields);
-  EXPECT_EQ(header.codepage, before.codepage);
-  if (c.autoInc >= 0) {
-    EXPECT_EQ(header.autoInc, before.autoInc + long(c.inserts.size())) << "auto-increment counter";
+    const PeerHeader header = PxlibReadHeader(table);
+    EXPECT_EQ(header.numRecords, long(expected.records.size())) << "record count in the header";
+    EXPECT_EQ(header.primaryKeyFields, before.primaryKeyFields);
+    EXPECT_EQ(header.codepage, before.codepage);
+    if (c.autoInc >= 0) {
+      EXPECT_EQ(header.autoInc, before.autoInc + long(c.inserts.size())) << "auto-increment counter";
+    }
+    // The primary index on disk is the one the records make.
+    if (c.key >= 0) {
+      TTable t("Leser");
+      t.SetTableName(table.string());
+      t.Open();
+      const Bytes image = t.Handle()->PrimaryIndexImage();
+      const std::string px = CompanionPath(table.string(), "PX");
+      EXPECT_TRUE(std::string(image.begin(), image.end()) == ReadFile(px)) << px << " lags the records";
+    }
+  };
+  {
+    SCOPED_TRACE("files while the table was open and idle");
+    compare(dir.path() / "idle" / path.filename());
+  }
+  {
+    SCOPED_TRACE("files after closing");
+    compare(path);
   }
 }
 
