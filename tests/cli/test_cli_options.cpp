@@ -1,0 +1,151 @@
+// kwt-cli's command line: help on stdout with exit 0, the version, wrong
+// calls told in German with exit 2, names that begin with '-' after "--",
+// and the small messages of info, dump, empty and copy-structure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "cli/help_text.h"
+#include "tests/cli/cli_run.h"
+#include "tests/support/cli_tables.h"
+#include "tests/support/fixtures.h"
+
+namespace kwt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CliRun;
+using test::Q;
+using test::RunCli;
+using test::TempDir;
+
+TEST(CliHelp, HelpAndVersionGoToStdoutWithExitZero) {
+  TempDir dir;
+  for (const char* args : {"--help", "-h", "help"}) {
+    const CliRun r = RunCli(dir.path(), args);
+    EXPECT_EQ(r.exitCode, 0) << args;
+    EXPECT_EQ(r.err, "") << args;
+    EXPECT_EQ(r.out, cli::OverviewText()) << args;
+  }
+  // Every command named in the overview has its own help, three ways.
+  for (const cli::VerbHelp& v : cli::Verbs()) {
+    const std::string verb = v.verb;
+    for (const std::string& args : {"help " + verb, verb + " --help", verb + " -h"}) {
+      const CliRun r = RunCli(dir.path(), args);
+      EXPECT_EQ(r.exitCode, 0) << args;
+      EXPECT_EQ(r.out.rfind("Aufruf: kwt-cli " + verb, 0), 0u) << args << "\n" << r.out;
+    }
+  }
+  for (const char* args : {"--version", "-V"}) {
+    const CliRun r = RunCli(dir.path(), args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("kwt-cli ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+  }
+}
+
+TEST(CliHelp, WrongCallsAreToldInGermanWithExitTwo) {
+  TempDir dir;
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {"", "Aufruf: kwt-cli BEFEHL"},
+      {"frobnicate x", "unbekannter Befehl 'frobnicate'"},
+      {"help frobnicate", "unbekannter Befehl 'frobnicate'"},
+      {"--frob", "unbekannte Option '--frob'"},
+      {"info --frob a.db", "unbekannte Option '--frob'"},
+      {"info -x a.db", "unbekannte Option '-x'"},
+      {"info", "es fehlt ein Argument"},
+      {"info a.db b.db", "falsche Anzahl Argumente"},
+      {"create a.db", "falsche Anzahl Argumente"},
+      {"dump --blobs", "fehlt ihr Wert"},
+      {"verify --json", "es fehlt ein Argument"},
+      {"repair --structure-from a.db --structure-from b.db c.db", "doppelt"},
+      {"load --delimiter ab t.db", "--delimiter erwartet ein Zeichen"},
+      {"export t.db", "genau eine der Optionen --sqlite und --sql"},
+      {"export --sqlite a.sqlite --sql sqlite t.db", "genau eine der Optionen"},
+      {"export --sql mysql t.db", "--sql kennt postgresql und sqlite"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = RunCli(dir.path(), c.args);
+    EXPECT_EQ(r.exitCode, 2) << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  EXPECT_TRUE(test::NamesIn(dir.path()).empty());
+}
+
+TEST(CliHelp, OptionsAreNoFileNamesAndDoubleDashEndsThem) {
+  TempDir dir;
+  // --help anywhere shows the help and creates nothing.
+  CliRun r = RunCli(dir.path(), "create --help 'Nr:I'", {}, dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(test::NamesIn(dir.path()).empty());
+  // After "--" a name may begin with a dash.
+  r = RunCli(dir.path(), "create -- --help 'Nr:I'", {}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "--help.DB") || fs::exists(dir / "--help")) << ::testing::PrintToString(test::NamesIn(dir.path()));
+  r = RunCli(dir.path(), "info -- --help", {}, dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Felder: 1"), std::string::npos) << r.out;
+  // Options after the arguments still count (verify PATH --json).
+  r = RunCli(dir.path(), "verify ./--help --json", {}, dir.path());
+  EXPECT_EQ(r.out.rfind("{\"table\":", 0), 0u) << r.out << r.err;
+}
+
+TEST(CliMessages, FolderSameTableAndMissingPrimaryIndex) {
+  TempDir dir;
+  const fs::path t = dir / "t.db";
+  test::Make(t, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n");
+
+  // dump and info of a folder say that it is one.
+  for (const char* verb : {"dump", "info"}) {
+    const CliRun r = RunCli(dir.path(), std::string(verb) + " " + Q(dir.path()));
+    EXPECT_EQ(r.exitCode, 1) << verb;
+    EXPECT_NE(r.err.find("Verzeichnis"), std::string::npos) << verb << ": " << r.err;
+    EXPECT_EQ(r.err.find(".DB"), std::string::npos) << verb << ": " << r.err;
+  }
+  // copy-structure onto itself does nothing and says so.
+  CliRun r = RunCli(dir.path(), "copy-structure " + Q(t) + " " + Q(t));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("dieselbe Tabelle"), std::string::npos) << r.err;
+  EXPECT_EQ(test::DumpOf(t), "Nr,Name\r\n1,a\r\n");
+  // info tells a keyed table without its .PX as damaged, as verify does.
+  fs::path px;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.path().extension() == ".PX" || e.path().extension() == ".px") px = e.path();
+  ASSERT_FALSE(px.empty());
+  fs::remove(px);
+  r = RunCli(dir.path(), "info " + Q(t));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Zustand: beschädigt"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Primärindex (.PX)"), std::string::npos) << r.out;
+}
+
+TEST(CliMessages, ReadOnlyTableMessageWithoutComponentName) {
+  TempDir dir;
+  const fs::path t = dir / "t.db";
+  test::Make(t, "Nr:I", "Nr\r\n1\r\n");
+  ::chmod(t.c_str(), 0444);
+  const CliRun r = RunCli(dir.path(), "empty " + Q(t));
+  ::chmod(t.c_str(), 0644);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find("Table1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("Fehler: ", 0), 0u) << r.err;
+}
+
+TEST(CliVerifyJson, FileNamesThatAreNoUtf8GiveValidJson) {
+  TempDir dir;
+  const fs::path t = dir / "b\xE4r\xFF.db";  // Latin-1 "bär" and a stray byte
+  test::Make(t, "Nr:I", "Nr\r\n1\r\n");
+  const CliRun r = RunCli(dir.path(), "verify --json " + Q(t));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("b\\udce4r\\udcff.db"), std::string::npos) << r.out;
+  for (const char c : r.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+}  // namespace
+}  // namespace kwt
