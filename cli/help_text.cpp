@@ -75,7 +75,7 @@ const std::vector<VerbHelp>& Verbs() {
       {"delete", "delete TABELLE.DB", "löscht eine Tabelle mit allen ihren Dateien", ""},
       {"reindex", "reindex TABELLE.DB", "baut Primär- und Sekundärindizes neu auf", ""},
       {"pack", "pack TABELLE.DB", "schreibt eine Tabelle kompakt neu", ""},
-      {"verify", "verify [--json] PFAD...",
+      {"verify", "verify PFAD... [--json]",
        "prüft Tabellen, ohne sie zu ändern",
        "Ein PFAD ist eine Tabelle oder ein Ordner (jede .DB darin, ohne Unterordner).\n"
        "\n"
@@ -83,7 +83,7 @@ const std::vector<VerbHelp>& Verbs() {
        "\n"
        "Rückgabewert: 0, wenn jede Tabelle in Ordnung ist; 1, wenn eine beschädigt ist; 2, wenn eine\n"
        "nicht geprüft werden konnte oder bei einem falschen Aufruf.\n"},
-      {"repair", "repair [--structure-from ANDERE.DB] PFAD...",
+      {"repair", "repair PFAD... [--structure-from ANDERE.DB]",
        "repariert Tabellen (prüfen, dann aus jedem intakten Datensatz neu aufbauen)",
        "Sicherung, Prüfprotokoll und nicht übernommene Datensätze liegen im Ordner\n"
        "KWT-Reparatur/<Tabelle>-<Zeit> neben der Tabelle.\n"
