@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "cli/blob_files.h"
+#include "cli/csv_field_writer.h"
 #include "cli/csv.h"
 #include "cli/schema.h"
 #include "cli/value_text.h"
@@ -161,26 +162,33 @@ bool Dump(const std::string& path, std::ostream& out, std::ostream* warnings, co
   }
   std::unique_ptr<BlobFiles> blobFiles;
   if (!options.blobDir.empty()) blobFiles = std::make_unique<BlobFiles>(options.blobDir, path);
-  std::vector<std::string> row;
-  for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.Fields(i).FieldName());
-  out << CsvRecord(row);
+  std::vector<std::string> header;
+  for (int i = 0; i < t.FieldCount(); ++i) header.push_back(t.Fields(i).FieldName());
+  out << CsvRecord(header);
   const auto text = [&](TField& f) {
     if (blobFiles && BlobFiles::Takes(f.DataType())) return blobFiles->Write(t.RecNo(), f);
     return ExportText(f);
   };
+  // Most fields go straight from the stored record into the line; the
+  // lines are written in large pieces.
+  const CsvFieldWriter direct(t);
+  const int n = t.FieldCount();
+  std::string line, buffer;
+  buffer.reserve(size_t(1) << 17);
   for (t.First(); !t.Eof(); t.Next()) {
-    row.clear();
-    for (int i = 0; i < t.FieldCount(); ++i) {
+    line.clear();
+    for (int i = 0; i < n; ++i) {
+      if (i) line += ',';
+      if (direct.Append(i, t.CurrentRecord(), line)) continue;
       if (!warnings) {
-        row.push_back(text(t.Fields(i)));
+        line += CsvField(text(t.Fields(i)));
         continue;
       }
       try {
-        row.push_back(text(t.Fields(i)));
+        line += CsvField(text(t.Fields(i)));
       } catch (const EDBEngineError& e) {
         if (!IsDamageCode(e.Code())) throw;
         // An unreadable BLOB: the field stays empty, the record is written.
-        row.emplace_back();
         complete = false;
         std::string what = e.what();
         std::replace(what.begin(), what.end(), '\n', ' ');
@@ -188,8 +196,16 @@ bool Dump(const std::string& path, std::ostream& out, std::ostream* warnings, co
                   << "\n";
       }
     }
-    out << CsvRecord(row);
+    // A record of one empty field is written quoted, so that it is not a blank line.
+    if (n == 1 && line.empty()) line = "\"\"";
+    buffer += line;
+    buffer += "\r\n";
+    if (buffer.size() >= (size_t(1) << 16)) {
+      out.write(buffer.data(), std::streamsize(buffer.size()));
+      buffer.clear();
+    }
   }
+  out.write(buffer.data(), std::streamsize(buffer.size()));
   t.Close();
   return complete;
 }

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "cli/help_text.h"
 #include "tests/cli/cli_run.h"
@@ -44,6 +46,32 @@ TEST(CliHelp, HelpAndVersionGoToStdoutWithExitZero) {
     EXPECT_EQ(r.out.rfind("kwt-cli ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
   }
+}
+
+TEST(CliHelp, BashCompletionKnowsEveryCommandAndTables) {
+  TempDir dir;
+  for (const char* name : {"a.DB", "b.db", "c.Dbf", "d.txt"}) test::WriteFile(dir / name, "");
+  fs::create_directory(dir / "ordner");
+  const auto complete = [&](const std::string& words) {
+    const fs::path out = dir / ".complete";
+    const std::string script = "cd " + Q(dir.path()) + " && source " + Q(std::string(KWT_SOURCE_DIR) +
+                               "/packaging/kwt-cli.bash-completion") +
+                               " && COMP_WORDS=(" + words + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _kwt_cli"
+                               " && printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort > " + Q(out);
+    EXPECT_EQ(std::system(("bash -c " + Q(script)).c_str()), 0) << words;
+    std::vector<std::string> lines;
+    std::istringstream in(test::ReadFile(out));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  };
+  std::vector<std::string> verbs = {"--help", "--version"};
+  for (const cli::VerbHelp& v : cli::Verbs()) verbs.push_back(v.verb);
+  std::sort(verbs.begin(), verbs.end());
+  EXPECT_EQ(complete("kwt-cli ''"), verbs);
+  EXPECT_EQ(complete("kwt-cli dump ''"), (std::vector<std::string>{"a.DB", "b.db", "c.Dbf", "ordner"}));
+  EXPECT_EQ(complete("kwt-cli locks ''"), (std::vector<std::string>{"ordner"}));
+  EXPECT_EQ(complete("kwt-cli export --sql ''"), (std::vector<std::string>{"postgresql", "sqlite"}));
+  EXPECT_EQ(complete("kwt-cli export --s"), (std::vector<std::string>{"--sql", "--sqlite"}));
 }
 
 TEST(CliHelp, WrongCallsAreToldInGermanWithExitTwo) {
