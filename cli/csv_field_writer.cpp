@@ -128,8 +128,13 @@ bool CsvFieldWriter::Append(int i, const uint8_t* rec, std::string& line) const 
     case Value::Kind::Float: AppendNumber(line, v.d); break;
     case Value::Kind::Bool: line += v.b ? "true" : "false"; break;
     case Value::Kind::Date: AppendDate(line, v.i); break;
-    case Value::Kind::Time: AppendTime(line, v.i); break;
+    case Value::Kind::Time:
+      if (v.i < 0) return false;  // no time of day: ExportText's spelling
+      AppendTime(line, v.i);
+      break;
     case Value::Kind::Timestamp: {
+      // Beyond what a whole number of milliseconds holds: ExportText's spelling.
+      if (!(std::fabs(v.d) < 9.0e18)) return false;
       const int64_t total = int64_t(std::floor(v.d));
       int64_t days = total / kMsPerDay, rest = total % kMsPerDay;
       if (rest < 0) {

@@ -108,7 +108,9 @@ std::string UniqueName(const std::string& wanted, std::vector<std::string>& take
   };
   std::string name = cut(wanted.empty() ? "_" : wanted, maxBytes);
   for (int k = 2; !free(name); ++k) {
-    const std::string suffix = "_" + std::to_string(k);
+    // Appended in two steps: GCC 12 at -O3 takes "_" + to_string for an overlapping copy (-Wrestrict).
+    std::string suffix = "_";
+    suffix += std::to_string(k);
     name = cut(wanted, maxBytes - suffix.size()) + suffix;
   }
   taken.push_back(name);

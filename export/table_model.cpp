@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "engine/codepage.h"
 #include "engine/secondary_index_info.h"
@@ -147,6 +148,12 @@ Value ColumnValue(TTable& t, const Column& c) {
     case ftGraphic: {
       Value v = f.GetValue();
       if (!v.IsNull()) v.s = GraphicContent(v.s);
+      return v;
+    }
+    case ftDateTime: {
+      // A stored time stamp that is no number of milliseconds (damage) is blank.
+      const Value v = f.GetValue();
+      if (!v.IsNull() && !(std::fabs(v.d) < 9.0e15)) return Value::Null();
       return v;
     }
     default: return f.GetValue();

@@ -68,7 +68,8 @@ TableModel ReadTableModel(TTable& t, const std::string& name, std::vector<std::s
 
 // The value of column `c` in the current record of `t` as it is exported:
 // formatted memos as their plain text, graphics without Paradox's 8-byte
-// prefix; text in UTF-8. Raises EDBEngineError for a value that cannot be read.
+// prefix, a time stamp beyond any calendar (damage) blank; text in UTF-8.
+// Raises EDBEngineError for a value that cannot be read.
 Value ColumnValue(TTable& t, const Column& c);
 
 }  // namespace kwt::exporting
