@@ -283,6 +283,10 @@ int main(int argc, char** argv) {
   try {
     if (cmd == "export") {
       std::ios::sync_with_stdio(false);
+      // As for every command that names a table: a replacement that a
+      // killed run left half done is finished first.
+      std::error_code ec;
+      if (!std::filesystem::is_directory(table, ec)) kwt::FinishInterruptedReplace(table);
       return kwt::cli::Export({.source = table, .sqliteFile = call.sqlite, .sqlDialect = call.sqlDialect,
                                .force = call.force},
                               std::cout, std::cerr);
