@@ -20,6 +20,7 @@
 #include "export/sql_script.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/export_compare.h"
+#include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt {
@@ -134,63 +135,83 @@ class ExportPostgres : public ::testing::Test {
 std::unique_ptr<Server> ExportPostgres::server_;
 std::string ExportPostgres::why_;
 
+// Exports the tables of `folder` into a schema of its own, loads the script
+// with psql and compares each table with its dump. Counts the tables
+// compared and the foreign keys made.
+void LoadAndCompare(Server& server, const fs::path& folder, int& tables, int& foreignKeys) {
+  static int n = 0;
+  std::ostringstream warnings;
+  const exporting::ExportSet set = exporting::PrepareExport(folder.string(), warnings);
+  const fs::path script = server.Dir() / "script.sql";
+  {
+    std::ofstream out(script, std::ios::binary);
+    exporting::WriteSqlScript(set, exporting::Dialect::Postgresql, out, warnings);
+  }
+  ::chmod(script.c_str(), 0644);
+  const std::string schema = "f" + std::to_string(n++);
+  const std::string path = "-c " + Q("SET search_path = " + schema) + " ";
+  std::string out;
+  ASSERT_EQ(server.Psql("postgres", "-c " + Q("CREATE SCHEMA " + schema) + " " + path + "-f " + Q(script), out), 0)
+      << out;
+  // Every table's rows in one run, each ended by a line no COPY row can be.
+  const std::string end = "\\kwt-end";
+  std::string copies;
+  for (const exporting::TableModel& m : set.tables)
+    copies += "-c " + Q("COPY " + exporting::QuoteName(m.name) + " TO STDOUT") + " -c " + Q("SELECT '" + end + "'") + " ";
+  ASSERT_EQ(server.Psql("postgres", "-At " + path + copies, out), 0) << out;
+  size_t from = 0;
+  for (const exporting::TableModel& m : set.tables) {
+    SCOPED_TRACE(m.path);
+    const size_t stop = out.find(end + "\n", from);
+    ASSERT_NE(stop, std::string::npos);
+    const std::string copied = out.substr(from, stop - from);
+    from = stop + end.size() + 1;
+    const auto dumped = test::DumpRows(m, true);
+    if (!dumped) continue;
+    std::vector<Row> rows;
+    for (const auto& fields : ParseCopy(copied)) {
+      Row r;
+      for (size_t i = 0; i < fields.size() && i < m.columns.size(); ++i)
+        r.push_back(fields[i] ? test::FromDatabase(*fields[i], m.columns[i]) : test::kNull);
+      rows.push_back(std::move(r));
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, *dumped);
+    ++tables;
+  }
+  ASSERT_EQ(server.Psql("postgres",
+                        "-At -c " + Q("SELECT count(*) FROM pg_constraint c JOIN pg_namespace n ON n.oid = "
+                                      "c.connamespace WHERE contype = 'f' AND nspname = '" + schema + "'"),
+                        out),
+            0);
+  foreignKeys += std::atoi(out.c_str());
+}
+
 TEST_F(ExportPostgres, EveryRealFolderLoadsWithTheDumpedRows) {
   std::set<fs::path> folders;
   for (const fs::path& rel : test::AllFixtureTables()) folders.insert((test::FixturesRoot() / rel).parent_path());
-  int n = 0, tables = 0, foreignKeys = 0;
+  int tables = 0, foreignKeys = 0;
   for (const fs::path& folder : folders) {
     SCOPED_TRACE(folder.string());
-    std::ostringstream warnings;
-    const exporting::ExportSet set = exporting::PrepareExport(folder.string(), warnings);
-    const fs::path script = server_->Dir() / "script.sql";
-    {
-      std::ofstream out(script, std::ios::binary);
-      exporting::WriteSqlScript(set, exporting::Dialect::Postgresql, out, warnings);
-    }
-    ::chmod(script.c_str(), 0644);
-    // Each folder in a schema of its own of one database.
-    const std::string schema = "f" + std::to_string(n++);
-    const std::string path = "-c " + Q("SET search_path = " + schema) + " ";
-    std::string out;
-    ASSERT_EQ(server_->Psql("postgres", "-c " + Q("CREATE SCHEMA " + schema) + " " + path + "-f " + Q(script), out), 0)
-        << out;
-    // Every table's rows in one run, each ended by a line no COPY row can be.
-    const std::string end = "\\kwt-end";
-    std::string copies;
-    for (const exporting::TableModel& m : set.tables)
-      copies += "-c " + Q("COPY " + exporting::QuoteName(m.name) + " TO STDOUT") + " -c " +
-                Q("SELECT '" + end + "'") + " ";
-    ASSERT_EQ(server_->Psql("postgres", "-At " + path + copies, out), 0) << out;
-    size_t from = 0;
-    for (const exporting::TableModel& m : set.tables) {
-      SCOPED_TRACE(m.path);
-      const size_t stop = out.find(end + "\n", from);
-      ASSERT_NE(stop, std::string::npos);
-      const std::string copied = out.substr(from, stop - from);
-      from = stop + end.size() + 1;
-      const auto dumped = test::DumpRows(m, true);
-      if (!dumped) continue;
-      std::vector<Row> rows;
-      for (const auto& fields : ParseCopy(copied)) {
-        Row r;
-        for (size_t i = 0; i < fields.size() && i < m.columns.size(); ++i)
-          r.push_back(fields[i] ? test::FromDatabase(*fields[i], m.columns[i]) : test::kNull);
-        rows.push_back(std::move(r));
-      }
-      std::sort(rows.begin(), rows.end());
-      EXPECT_EQ(rows, *dumped);
-      ++tables;
-    }
-    ASSERT_EQ(server_->Psql("postgres",
-                            "-At -c " + Q("SELECT count(*) FROM pg_constraint c JOIN pg_namespace n ON n.oid = "
-                                          "c.connamespace WHERE contype = 'f' AND nspname = '" + schema + "'"),
-                            out),
-              0);
-    foreignKeys += std::atoi(out.c_str());
+    LoadAndCompare(*server_, folder, tables, foreignKeys);
   }
   EXPECT_GE(tables, 150);
   // joins: 9 rules, MTDEMO's lookups.
   EXPECT_GE(foreignKeys, 10);
+}
+
+TEST_F(ExportPostgres, ValuesThatNeedEscapes) {
+  TempDir dir;
+  test::Make(dir / "werte.db",
+             "*Nr:I, Text:A40, Notiz:M5, Datum:D, Stempel:@, Zeit:T, Ja:L, Dez:#2, Roh:Y3, Bin:B0, Zahl:N",
+             "Nr,Text,Notiz,Datum,Stempel,Zeit,Ja,Dez,Roh,Bin,Zahl\r\n"
+             "1,\"Tab\tund\\Rückstrich\",\"zwei\r\nZeilen \\. \\N\",0000-02-29,0000-01-01T00:00:00.5,23:59:59.999,"
+             "true,-12.30,AAEC,AAEC/w==,-0.5\r\n"
+             "2,\"'Zitat' \"\"x\"\"\",,9999-12-31,9999-12-31T23:59:59,00:00:00,false,0.00,,,1e-300\r\n"
+             "3,,,,,,,,,,\r\n");
+  int tables = 0, foreignKeys = 0;
+  LoadAndCompare(*server_, dir.path(), tables, foreignKeys);
+  EXPECT_EQ(tables, 1);
 }
 
 }  // namespace
