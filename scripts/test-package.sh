@@ -64,11 +64,13 @@ fi
 purge() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kwt >/dev/null 2>&1 || true; rm -rf "$root"; }
 trap purge EXIT
 case "$deb" in /*) path=$deb ;; *) path=$repo/$deb ;; esac
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-download "$path" >/dev/null
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$path" >/dev/null 2>&1
 out=$(cd / && /usr/bin/kwt-cli --version)
 echo "$out"
 case "$out" in "kwt-cli "*) ;; *) echo "test-package: kwt-cli --version said: $out" >&2; exit 1 ;; esac
-ldd /usr/bin/kwt-cli | grep -q '/usr/lib/kwt/libkwt_engine.so' || { echo "test-package: libkwt_engine.so not found in /usr/lib/kwt" >&2; exit 1; }
+# The private library from /usr/lib/kwt (through RUNPATH: /usr/bin/../lib/kwt).
+lib=$(ldd /usr/bin/kwt-cli | sed -n 's/.*libkwt_engine.so => \(.*\) (.*/\1/p')
+[ "$(readlink -f "$lib")" = /usr/lib/kwt/libkwt_engine.so ] || { echo "test-package: libkwt_engine.so not found in /usr/lib/kwt ($lib)" >&2; exit 1; }
 man -w kwt-cli >/dev/null
 # The window: still running after 5 seconds means it started (timeout's 124).
 status=0
