@@ -177,3 +177,27 @@ TEST(CliVerifyJson, FileNamesThatAreNoUtf8GiveValidJson) {
 
 }  // namespace
 }  // namespace kwt
+
+namespace kwt {
+namespace {
+
+TEST(FixturesMissing, TestsThatNeedThemAreSkippedNamingTheFolder) {
+  // This test binary once more, told that the real tables lie where there are none.
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  TempDir dir;
+  const std::string missing = (dir / "keine-tabellen").string();
+  const fs::path out = dir / "run.txt";
+  const int status =
+      std::system(("KWT_FIXTURES=" + Q(missing) + " " + Q(self) +
+                   " --gtest_filter=ExportSqlite.ValidityChecksAndIntegrityOfRealTables:CliMessages.* >" + Q(out) + " 2>&1")
+                      .c_str());
+  const std::string text = test::ReadFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("[  SKIPPED ] ExportSqlite.ValidityChecksAndIntegrityOfRealTables"), std::string::npos) << text;
+  EXPECT_NE(text.find(missing), std::string::npos) << text;
+  // Tests that make their own tables still run.
+  EXPECT_NE(text.find("[       OK ] CliMessages.FolderSameTableAndMissingPrimaryIndex"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kwt
