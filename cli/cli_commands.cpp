@@ -4,11 +4,14 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 
+#include "cli/blob_files.h"
+#include "cli/csv_field_writer.h"
 #include "cli/csv.h"
 #include "cli/schema.h"
 #include "cli/value_text.h"
@@ -42,9 +45,18 @@ std::string NameText(const std::string& raw, int codepage) {
   }
 }
 
+// A folder named where a table is expected: said as such, not as a
+// missing table of that name with ".DB" added.
+void RefuseFolder(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    RaiseEngine(dbierr::kOsError, "Datei: " + path + "\nDer Name bezeichnet ein Verzeichnis, keine Tabelle");
+}
+
 }  // namespace
 
 void Info(const std::string& path, std::ostream& out) {
+  RefuseFolder(path);
   File f(path, File::Mode::ReadOnly);
   const uint64_t size = f.Size();
   Bytes head(size_t(std::min<uint64_t>(size, 0x10000)));
@@ -79,6 +91,8 @@ void Info(const std::string& path, std::ostream& out) {
     codepage = t->CodepageNumber();
     secondary = ReadSecondaryIndexes(*t);
     driverName = t->Driver().name;
+    if (h.primaryKeyFields > 0 && FindFamily(path).px.empty())
+      findings.push_back("der Primärindex (.PX) der Tabelle mit Schlüssel fehlt");
     for (const std::string& d : t->DamagedFiles())
       if (std::none_of(secondary.begin(), secondary.end(), [&](const SecondaryIndexInfo& s) { return s.file == d; }))
         findings.push_back("die Datei " + FilePart(d) + " gehört zur Tabelle, ist aber nicht lesbar");
@@ -132,40 +146,67 @@ void Info(const std::string& path, std::ostream& out) {
     if (!s.problem.empty()) out << "  Indexdatei " << FilePart(s.file) << ": " << s.problem << "\n";
 }
 
-void Dump(const std::string& path, std::ostream& out, std::ostream* warnings) {
+bool Dump(const std::string& path, std::ostream& out, std::ostream* warnings, const DumpOptions& options) {
+  RefuseFolder(path);
   TTable t("Tabelle");
   t.SetTableName(path);
   t.Open();
+  bool complete = true;
   if (warnings) {
     // A damaged table is dumped as far as it can be read, with a warning.
-    for (const StructureFinding& f : FindStructureDamage(*t.Handle(), {.blobs = false, .indexes = false}))
+    for (const StructureFinding& f : FindStructureDamage(*t.Handle(), {.blobs = false, .indexes = false})) {
       *warnings << "Warnung: " << path << ": " << f.text << "\n";
+      complete = false;
+    }
   }
-  std::vector<std::string> row;
-  for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.Fields(i).FieldName());
-  out << CsvRecord(row);
+  std::unique_ptr<BlobFiles> blobFiles;
+  if (!options.blobDir.empty()) blobFiles = std::make_unique<BlobFiles>(options.blobDir, path);
+  std::vector<std::string> header;
+  for (int i = 0; i < t.FieldCount(); ++i) header.push_back(t.Fields(i).FieldName());
+  out << CsvRecord(header);
+  const auto text = [&](TField& f) {
+    if (blobFiles && BlobFiles::Takes(f.DataType())) return blobFiles->Write(t.RecNo(), f);
+    return ExportText(f);
+  };
+  // Most fields go straight from the stored record into the line; the
+  // lines are written in large pieces.
+  const CsvFieldWriter direct(t);
+  const int n = t.FieldCount();
+  std::string line, buffer;
+  buffer.reserve(size_t(1) << 17);
   for (t.First(); !t.Eof(); t.Next()) {
-    row.clear();
-    for (int i = 0; i < t.FieldCount(); ++i) {
+    line.clear();
+    for (int i = 0; i < n; ++i) {
+      if (i) line += ',';
+      if (direct.Append(i, t.CurrentRecord(), line)) continue;
       if (!warnings) {
-        row.push_back(ExportText(t.Fields(i)));
+        line += CsvField(text(t.Fields(i)));
         continue;
       }
       try {
-        row.push_back(ExportText(t.Fields(i)));
+        line += CsvField(text(t.Fields(i)));
       } catch (const EDBEngineError& e) {
         if (!IsDamageCode(e.Code())) throw;
         // An unreadable BLOB: the field stays empty, the record is written.
-        row.emplace_back();
+        complete = false;
         std::string what = e.what();
         std::replace(what.begin(), what.end(), '\n', ' ');
         *warnings << "Warnung: Datensatz " << t.RecNo() << ", Feld " << t.Fields(i).FieldName() << ": " << what
                   << "\n";
       }
     }
-    out << CsvRecord(row);
+    // A record of one empty field is written quoted, so that it is not a blank line.
+    if (n == 1 && line.empty()) line = "\"\"";
+    buffer += line;
+    buffer += "\r\n";
+    if (buffer.size() >= (size_t(1) << 16)) {
+      out.write(buffer.data(), std::streamsize(buffer.size()));
+      buffer.clear();
+    }
   }
+  out.write(buffer.data(), std::streamsize(buffer.size()));
   t.Close();
+  return complete;
 }
 
 void Create(const std::string& path, const std::string& schema) {
@@ -195,14 +236,15 @@ int32_t AutoIncNumber(const std::string& text) {
 
 }  // namespace
 
-long Load(const std::string& path, std::istream& in) {
+long Load(const std::string& path, std::istream& in, const CsvOptions& csv) {
   TTable t("Tabelle");
   t.SetTableName(path);
   t.Open();
   // What the table held before: a load that stops tells what it added.
   t.Handle()->ReadWholeChain();
   const uint32_t before = t.Handle()->RecordCount();
-  const auto header = ReadCsvRecord(in);
+  SkipByteOrderMark(in);
+  const auto header = ReadCsvRecord(in, csv.delimiter);
   if (!header) return 0;
   std::vector<int> map;
   int autoIncColumn = -1;
@@ -240,7 +282,7 @@ long Load(const std::string& path, std::istream& in) {
     }
   };
   try {
-    while (auto rec = ReadCsvRecord(in)) {
+    while (auto rec = ReadCsvRecord(in, csv.delimiter)) {
       ++line;
       if (map.size() > 1 && rec->size() == 1 && (*rec)[0].empty()) continue;  // blank line
       if (rec->size() != map.size())
@@ -262,7 +304,8 @@ long Load(const std::string& path, std::istream& in) {
         TField& f = t.Fields(map[c]);
         if (f.DataType() == ftAutoInc) continue;
         try {
-          ImportText(f, (*rec)[c], t.Handle()->Cp());
+          const bool number = f.DataType() == ftFloat || f.DataType() == ftCurrency || f.DataType() == ftBCD;
+          ImportText(f, csv.decimalComma && number ? DecimalCommaToPoint((*rec)[c]) : (*rec)[c], t.Handle()->Cp());
         } catch (const std::exception& e) {
           throw std::runtime_error(where(f) + e.what());
         }

@@ -25,7 +25,7 @@ std::string CsvRecord(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-std::optional<std::vector<std::string>> ReadCsvRecord(std::istream& in) {
+std::optional<std::vector<std::string>> ReadCsvRecord(std::istream& in, char delimiter) {
   std::vector<std::string> rec;
   std::string field;
   int c = in.get();
@@ -51,7 +51,7 @@ std::optional<std::vector<std::string>> ReadCsvRecord(std::istream& in) {
       }
     } else if (ch == '"' && field.empty() && !wasQuoted) {
       quoted = wasQuoted = true;
-    } else if (ch == ',') {
+    } else if (ch == delimiter) {
       rec.push_back(field);
       field.clear();
       wasQuoted = false;
@@ -67,6 +67,47 @@ std::optional<std::vector<std::string>> ReadCsvRecord(std::istream& in) {
     }
     c = in.get();
   }
+}
+
+void SkipByteOrderMark(std::istream& in) {
+  static constexpr char kBom[] = "\xEF\xBB\xBF";
+  if (in.peek() != static_cast<unsigned char>(kBom[0])) return;
+  in.get();
+  for (int i = 1; i < 3; ++i) {
+    if (in.peek() != static_cast<unsigned char>(kBom[i]))
+      throw std::runtime_error("CSV: die Datei beginnt mit einem unvollständigen Byte-Order-Mark");
+    in.get();
+  }
+}
+
+std::string DecimalCommaToPoint(const std::string& text) {
+  const size_t comma = text.find(',');
+  if (comma != std::string::npos && text.find(',', comma + 1) != std::string::npos)
+    throw std::runtime_error("'" + text + "' ist keine gültige Zahl (mehr als ein Dezimalkomma)");
+  std::string whole = text.substr(0, comma);
+  if (whole.find('.') != std::string::npos) {
+    // Points as thousands separators: 1.234 or -12.345.678, nothing else.
+    const size_t digits = (!whole.empty() && (whole[0] == '-' || whole[0] == '+')) ? 1 : 0;
+    std::string plain = whole.substr(0, digits);
+    size_t group = 0;
+    bool ok = whole.size() > digits && whole[digits] != '.';
+    for (size_t i = digits; ok && i < whole.size(); ++i) {
+      if (whole[i] == '.') {
+        ok = group >= 1 && (plain.size() - digits == group ? group <= 3 : group == 3);
+        group = 0;
+      } else if (whole[i] >= '0' && whole[i] <= '9') {
+        plain += whole[i];
+        ++group;
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok || group != 3)
+      throw std::runtime_error("'" + text + "' ist keine gültige Zahl mit Dezimalkomma (ein Punkt steht nur zwischen "
+                               "Dreiergruppen von Ziffern)");
+    whole = plain;
+  }
+  return comma == std::string::npos ? whole : whole + "." + text.substr(comma + 1);
 }
 
 }  // namespace kwt::cli

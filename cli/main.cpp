@@ -1,14 +1,19 @@
 // kwt-cli: the maintenance commands of kwt on the command line.
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include <chrono>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "cli/cli_commands.h"
+#include "cli/csv.h"
+#include "cli/export_cli.h"
+#include "cli/help_text.h"
 #include "cli/password_prompt.h"
 #include "cli/locks_cli.h"
 #include "cli/repair_cli.h"
@@ -88,123 +93,262 @@ void WithProgress(const char* done, Fn call) {
   p.Final();
 }
 
-void Usage() {
-  std::cerr << "Aufruf:\n"
-               "  kwt-cli info TABELLE.DB\n"
-               "  kwt-cli dump TABELLE.DB            (CSV nach stdout)\n"
-               "  kwt-cli create TABELLE.DB SCHEMA   (z. B. \"*Nr:+, Name:A30, Betrag:$\")\n"
-               "  kwt-cli load TABELLE.DB < daten.csv\n"
-               "  kwt-cli reorg TABELLE.DB\n"
-               "  kwt-cli copy-structure QUELLE.DB ZIEL.DB\n"
-               "  kwt-cli merge HAUPT.DB ZWEITE.DB\n"
-               "  kwt-cli rename TABELLE.DB NEUERNAME.DB\n"
-               "  kwt-cli empty TABELLE.DB\n"
-               "  kwt-cli delete TABELLE.DB\n"
-               "  kwt-cli reindex TABELLE.DB\n"
-               "  kwt-cli pack TABELLE.DB\n"
-               "  kwt-cli verify PFAD... [--json]    (Tabellen oder Ordner mit Tabellen)\n"
-               "  kwt-cli repair PFAD... [--structure-from ANDERE.DB]\n"
-               "  kwt-cli locks [--remove-stale] ORDNER   (Sperrdateien von Paradox-Programmen)\n";
+// ---- the command line
+
+// Where a call is wrong: the message, the command's synopsis, exit code 2.
+int WrongCall(const std::string& verb, const std::string& what) {
+  std::cerr << "kwt-cli" << (verb.empty() ? "" : " " + verb) << ": " << what << "\n";
+  if (const kwt::cli::VerbHelp* v = kwt::cli::FindVerb(verb)) std::cerr << kwt::cli::UsageLine(*v);
+  std::cerr << "Hilfe: kwt-cli " << (verb.empty() ? "--help" : "help " + verb) << "\n";
+  return 2;
 }
 
-// kwt-cli verify / repair: paths and options in any order.
-int VerifyOrRepair(const std::string& cmd, int argc, char** argv) {
-  std::vector<std::string> paths;
-  bool json = false;
-  std::string structureFrom;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (cmd == "verify" && arg == "--json") {
-      json = true;
-    } else if (cmd == "repair" && arg == "--structure-from" && i + 1 < argc && structureFrom.empty()) {
-      structureFrom = argv[++i];
-    } else if (arg.rfind("--", 0) == 0) {
-      Usage();
-      return 2;
-    } else {
-      paths.push_back(arg);
+// A command's options and arguments, as getopt_long reads them: options
+// anywhere among the arguments, "--" before names that begin with '-'.
+struct Call {
+  std::string verb;
+  std::vector<std::string> args;
+  bool help = false;
+  bool json = false;                // verify
+  std::string structureFrom;        // repair
+  bool removeStale = false;         // locks
+  std::string blobDir;              // dump
+  kwt::cli::CsvOptions csv;         // load
+  std::string sqlite, sqlDialect;   // export
+  bool force = false;               // export
+};
+
+enum OptionId { kHelp = 'h', kJson = 1000, kStructureFrom, kRemoveStale, kBlobs, kDelimiter, kDecimalComma,
+                kSqlite, kSql, kForce };
+
+// The options each command takes (besides --help).
+std::vector<option> OptionsOf(const std::string& verb) {
+  std::vector<option> o = {{"help", no_argument, nullptr, kHelp}};
+  if (verb == "verify") o.push_back({"json", no_argument, nullptr, kJson});
+  if (verb == "repair") o.push_back({"structure-from", required_argument, nullptr, kStructureFrom});
+  if (verb == "locks") o.push_back({"remove-stale", no_argument, nullptr, kRemoveStale});
+  if (verb == "dump") o.push_back({"blobs", required_argument, nullptr, kBlobs});
+  if (verb == "load") {
+    o.push_back({"delimiter", required_argument, nullptr, kDelimiter});
+    o.push_back({"decimal-comma", no_argument, nullptr, kDecimalComma});
+  }
+  if (verb == "export") {
+    o.push_back({"sqlite", required_argument, nullptr, kSqlite});
+    o.push_back({"sql", required_argument, nullptr, kSql});
+    o.push_back({"force", no_argument, nullptr, kForce});
+  }
+  o.push_back({nullptr, 0, nullptr, 0});
+  return o;
+}
+
+// How many arguments besides the options a command takes.
+bool ArgumentCountFits(const std::string& verb, size_t n) {
+  if (verb == "verify" || verb == "repair") return n >= 1;
+  if (verb == "create" || verb == "copy-structure" || verb == "merge" || verb == "rename") return n == 2;
+  if (verb == "help") return n <= 1;
+  return n == 1;
+}
+
+// Reads the command's options and arguments from argv[1..]; the exit code
+// of a wrong call, or -1 when the call can run.
+int ParseCall(int argc, char** argv, Call& call) {
+  call.verb = argv[1];
+  std::vector<option> longOptions = OptionsOf(call.verb);
+  // getopt_long sees the command's name as its argv[0].
+  opterr = 0;
+  optind = 0;
+  const std::string shortOptions = ":h";
+  for (;;) {
+    int index = 0;
+    const int c = getopt_long(argc - 1, argv + 1, shortOptions.c_str(), longOptions.data(), &index);
+    if (c == -1) break;
+    switch (c) {
+      case kHelp: call.help = true; break;
+      case kJson: call.json = true; break;
+      case kStructureFrom:
+        if (!call.structureFrom.empty()) return WrongCall(call.verb, "--structure-from ist doppelt angegeben");
+        call.structureFrom = optarg;
+        break;
+      case kRemoveStale: call.removeStale = true; break;
+      case kBlobs: call.blobDir = optarg; break;
+      case kDelimiter: {
+        const std::string d = optarg;
+        if (d == "tab" || d == "\\t" || d == "\t") call.csv.delimiter = '\t';
+        else if (d.size() == 1 && d != "\"" && d != "\r" && d != "\n") call.csv.delimiter = d[0];
+        else return WrongCall(call.verb, "--delimiter erwartet ein Zeichen (z. B. ';' oder 'tab'), nicht '" + d + "'");
+        break;
+      }
+      case kDecimalComma: call.csv.decimalComma = true; break;
+      case kSqlite: call.sqlite = optarg; break;
+      case kSql: call.sqlDialect = optarg; break;
+      case kForce: call.force = true; break;
+      case ':':
+        // getopt_long has stepped past the option: it is argv[optind].
+        return WrongCall(call.verb, std::string("der Option ") + argv[optind] + " fehlt ihr Wert");
+      default: {
+        // '?': an option the command does not take.
+        const std::string opt = optopt ? std::string("-") + char(optopt) : std::string(argv[optind]);
+        return WrongCall(call.verb, "unbekannte Option '" + opt + "'");
+      }
     }
   }
-  if (paths.empty()) {
-    Usage();
-    return 2;
-  }
+  for (int i = optind + 1; i < argc; ++i) call.args.push_back(argv[i]);
+  if (call.help) return -1;
+  if (!ArgumentCountFits(call.verb, call.args.size()))
+    return WrongCall(call.verb, call.args.empty() ? "es fehlt ein Argument" : "falsche Anzahl Argumente");
+  return -1;
+}
+
+// kwt-cli verify / repair.
+int VerifyOrRepair(const Call& call) {
   const bool tty = ::isatty(2) != 0;
   try {
-    return cmd == "verify" ? kwt::cli::VerifyTables(paths, json, std::cout, std::cerr, tty)
-                           : kwt::cli::RepairTables(paths, structureFrom, std::cout, std::cerr, tty);
+    return call.verb == "verify" ? kwt::cli::VerifyTables(call.args, call.json, std::cout, std::cerr, tty)
+                                 : kwt::cli::RepairTables(call.args, call.structureFrom, std::cout, std::cerr, tty);
   } catch (const std::exception& e) {
     std::cerr << "Fehler: " << e.what() << "\n";
-    return cmd == "verify" ? 2 : 1;
+    return call.verb == "verify" ? 2 : 1;
   }
+}
+
+// A message of the dataset layer names its component ("Table1: ..."); on
+// the command line nobody knows it.
+std::string WithoutComponent(std::string text) {
+  for (const char* name : {"Table1: ", "Table2: ", "Tabelle: "})
+    if (text.rfind(name, 0) == 0) return text.substr(std::strlen(name));
+  return text;
+}
+
+// Whether two names point to one file (or to one name that does not exist yet).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    Usage();
+  if (argc < 2) {
+    std::cerr << kwt::cli::OverviewText();
     return 2;
   }
-  const std::string cmd = argv[1];
+  const std::string first = argv[1];
+  if (first == "-h" || first == "--help") {
+    std::cout << kwt::cli::OverviewText();
+    return 0;
+  }
+  if (first == "-V" || first == "--version") {
+    std::cout << "kwt-cli " << KWT_VERSION << "\n";
+    return 0;
+  }
+  if (!kwt::cli::FindVerb(first)) {
+    if (first.rfind("-", 0) == 0) return WrongCall("", "unbekannte Option '" + first + "'");
+    return WrongCall("", "unbekannter Befehl '" + first + "'");
+  }
+  Call call;
+  if (const int wrong = ParseCall(argc, argv, call); wrong >= 0) return wrong;
+  const std::string& cmd = call.verb;
+  if (call.help) {
+    std::cout << kwt::cli::VerbText(*kwt::cli::FindVerb(cmd));
+    return 0;
+  }
+  if (cmd == "help") {
+    if (call.args.empty()) {
+      std::cout << kwt::cli::OverviewText();
+      return 0;
+    }
+    const kwt::cli::VerbHelp* v = kwt::cli::FindVerb(call.args[0]);
+    if (!v) return WrongCall("help", "unbekannter Befehl '" + call.args[0] + "'");
+    std::cout << kwt::cli::VerbText(*v);
+    return 0;
+  }
+  if (cmd == "export" && call.sqlite.empty() == call.sqlDialect.empty())
+    return WrongCall(cmd, "es braucht genau eine der Optionen --sqlite und --sql");
+  if (cmd == "export" && !call.sqlDialect.empty() && call.sqlDialect != "postgresql" && call.sqlDialect != "sqlite")
+    return WrongCall(cmd, "--sql kennt postgresql und sqlite, nicht '" + call.sqlDialect + "'");
   // Protected tables: KWT_PASSWORD or a prompt on the terminal.
   kwt::cli::InstallPasswordPrompt();
-  if (cmd == "verify" || cmd == "repair") return VerifyOrRepair(cmd, argc, argv);
-  if (cmd == "locks") return kwt::cli::Locks(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
-  const std::string table = argv[2];
+  if (cmd == "verify" || cmd == "repair") return VerifyOrRepair(call);
+  if (cmd == "locks") {
+    std::vector<std::string> args;
+    if (call.removeStale) args.push_back("--remove-stale");
+    // Its own reading of the arguments takes a name with a leading '-' for an option.
+    const std::string& folder = call.args[0];
+    args.push_back(folder.rfind("-", 0) == 0 ? "./" + folder : folder);
+    return kwt::cli::Locks(args, std::cout, std::cerr);
+  }
+  const std::string& table = call.args[0];
+  const std::string second = call.args.size() > 1 ? call.args[1] : std::string();
   try {
+    if (cmd == "export") {
+      std::ios::sync_with_stdio(false);
+      // As for every command that names a table: a replacement that a
+      // killed run left half done is finished first.
+      std::error_code ec;
+      if (!std::filesystem::is_directory(table, ec)) kwt::FinishInterruptedReplace(table);
+      return kwt::cli::Export({.source = table, .sqliteFile = call.sqlite, .sqlDialect = call.sqlDialect,
+                               .force = call.force},
+                              std::cout, std::cerr);
+    }
     // A replacement of a named table that a killed run left half done is
     // finished before anything else looks at the table.
     kwt::FinishInterruptedReplace(table);
-    if (argc == 4 && (cmd == "copy-structure" || cmd == "merge")) kwt::FinishInterruptedReplace(argv[3]);
-    if (cmd == "info" && argc == 3) {
+    if (cmd == "copy-structure" || cmd == "merge") kwt::FinishInterruptedReplace(second);
+    if (cmd == "info") {
       kwt::cli::Info(table, std::cout);
-    } else if (cmd == "dump" && argc == 3) {
+    } else if (cmd == "dump") {
       std::ios::sync_with_stdio(false);
-      kwt::cli::Dump(table, std::cout, &std::cerr);
-    } else if (cmd == "create" && argc == 4) {
-      kwt::cli::Create(table, argv[3]);
-    } else if (cmd == "load" && argc == 3) {
-      const long n = kwt::cli::Load(table, std::cin);
+      const bool complete = kwt::cli::Dump(table, std::cout, &std::cerr, {.blobDir = call.blobDir});
+      std::cout.flush();
+      if (!complete) return 3;
+    } else if (cmd == "create") {
+      kwt::cli::Create(table, second);
+    } else if (cmd == "load") {
+      const long n = kwt::cli::Load(table, std::cin, call.csv);
       std::cerr << n << (n == 1 ? " Datensatz angefügt\n" : " Datensätze angefügt\n");
-    } else if (cmd == "reorg" && argc == 3) {
+    } else if (cmd == "reorg") {
       kwt::TTable t1("Table1"), t2("Table2");
       TerminalProgress p;
       kwt::FullReorg(t1, t2, table, p);
       p.Final();
-    } else if (cmd == "copy-structure" && argc == 4) {
+    } else if (cmd == "copy-structure") {
+      if (SameFile(table, second)) {
+        std::cerr << "Fehler: Quelle und Ziel sind dieselbe Tabelle: " << second << "\n";
+        return 1;
+      }
       kwt::TTable t1("Table1"), t2("Table2");
       TerminalProgress p;
-      kwt::CopyStructure(t1, t2, table, argv[3], p);
+      kwt::CopyStructure(t1, t2, table, second, p);
       p.Final();
-    } else if (cmd == "merge" && argc == 4) {
+    } else if (cmd == "merge") {
       kwt::TTable t1("Table1"), t2("Table2");
       TerminalProgress p;
       kwt::OpenMainTable(t1, table);
-      kwt::MergeInto(t1, t2, argv[3], p);
+      kwt::MergeInto(t1, t2, second, p);
       p.Final();
-    } else if (cmd == "rename" && argc == 4) {
+    } else if (cmd == "rename") {
       kwt::TTable t1("Table1");
       kwt::ProbeTable(t1, table);
       // A bare name is taken in the table's folder, as in the window.
-      const std::string answer = argv[3];
+      const std::string answer = second;
       if (answer.find('/') != std::string::npos) {
         t1.SetTableName(table);
         t1.RenameTable(answer);
       } else {
         kwt::RenameTableTo(t1, table, answer);
       }
-    } else if (cmd == "empty" && argc == 3) {
+    } else if (cmd == "empty") {
       kwt::TTable t1("Table1");
       kwt::EmptyTableRecords(t1, table);
-    } else if (cmd == "reindex" && argc == 3) {
+    } else if (cmd == "reindex") {
       kwt::TTable t1("Table1");
       t1.SetExclusive(true);
       t1.SetTableName(table);
       t1.Open();
       WithProgress("Indexe aufgebaut", [&] { return kwt::DbiRegenIndexes(t1.Handle()); });
       t1.Close();
-    } else if (cmd == "pack" && argc == 3) {
+    } else if (cmd == "pack") {
       kwt::CRTblDesc d;
       d.tableName = kwt::Codepage::Get(kwt::kOemCodepage)->FromUtf8(table);
       d.driverType = kwt::crt::kParadox;
@@ -214,17 +358,14 @@ int main(int argc, char** argv) {
       WithProgress("Tabelle gepackt", [&] {
         return kwt::DbiDoRestructure(kwt::DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
       });
-    } else if (cmd == "delete" && argc == 3) {
+    } else if (cmd == "delete") {
       kwt::TTable t1("Table1");
       kwt::DeleteTableAt(t1, table);
-    } else {
-      Usage();
-      return 2;
     }
     std::cout.flush();
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "Fehler: " << e.what() << "\n";
+    std::cerr << "Fehler: " << WithoutComponent(e.what()) << "\n";
     return 1;
   }
 }

@@ -13,6 +13,7 @@
 #include "engine/family_swap.h"
 #include "engine/table_recovery.h"
 #include "engine/ttable.h"
+#include "engine/utf8.h"
 #include "tableutil/binding.h"
 #include "tutil/verify_table.h"
 
@@ -270,7 +271,28 @@ int RepairTables(const std::vector<std::string>& paths, const std::string& struc
 
 std::string JsonString(const std::string& s) {
   std::string r = "\"";
-  for (const char c : s) {
+  const auto escape = [&](unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", v);
+    r += buf;
+  };
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // A byte that starts no valid UTF-8 character (a file name in another
+      // encoding) becomes the lone surrogate U+DC80..U+DCFF, as Python's
+      // "surrogateescape" reads such names, so that the line stays JSON.
+      size_t at = i;
+      char32_t cp = 0;
+      if (DecodeUtf8(s, at, cp)) {
+        r.append(s, i, at - i);
+        i = at;
+      } else {
+        escape(0xDC00u + static_cast<unsigned char>(c));
+        ++i;
+      }
+      continue;
+    }
     switch (c) {
       case '"': r += "\\\""; break;
       case '\\': r += "\\\\"; break;
@@ -278,14 +300,10 @@ std::string JsonString(const std::string& s) {
       case '\r': r += "\\r"; break;
       case '\t': r += "\\t"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(static_cast<unsigned char>(c)));
-          r += buf;
-        } else {
-          r += c;
-        }
+        if (static_cast<unsigned char>(c) < 0x20) escape(static_cast<unsigned char>(c));
+        else r += c;
     }
+    ++i;
   }
   return r + "\"";
 }

@@ -49,7 +49,9 @@ int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream&
 int RepairTables(const std::vector<std::string>& paths, const std::string& structureFrom, std::ostream& out,
                  std::ostream& err, bool progress = false);
 
-// A string as a JSON string literal (UTF-8 kept, controls escaped).
+// A string as a JSON string literal: UTF-8 kept, controls escaped, each byte
+// that is no part of a valid UTF-8 character as \udcXX (Python's
+// "surrogateescape"), so that a file name in another encoding gives JSON.
 std::string JsonString(const std::string& s);
 
 }  // namespace kwt::cli

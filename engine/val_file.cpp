@@ -254,10 +254,6 @@ Bytes BuildRequiredValFile(const TableHeader& h, const std::vector<bool>& requir
   return EncodeValFile(v);
 }
 
-namespace {
-
-// The table field of each entry of the field list (of each position for
-// files without one), or why the file does not describe the table.
 std::vector<int> FieldsOfEntries(const ValFile& v, const TableHeader& h, std::string& why) {
   const size_t nf = h.fields.size();
   std::vector<int> fieldOf;
@@ -303,8 +299,6 @@ std::vector<int> FieldsOfEntries(const ValFile& v, const TableHeader& h, std::st
   }
   return fieldOf;
 }
-
-}  // namespace
 
 ValChecks MatchValChecks(const ValFile& v, const TableHeader& h) {
   const size_t nf = h.fields.size();

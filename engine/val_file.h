@@ -159,6 +159,12 @@ ValChecks ReadValChecks(const std::string& dbPath, const TableHeader& h);
 // The same for a file already decoded.
 ValChecks MatchValChecks(const ValFile& v, const TableHeader& h);
 
+// The table field (index into h.fields) of each entry of the field list (of
+// each position for files without one), through which a check record's
+// field index and the integrity section's field numbers name table fields;
+// empty, with `why` set, when the file does not describe the table.
+std::vector<int> FieldsOfEntries(const ValFile& v, const TableHeader& h, std::string& why);
+
 // The .VAL `data` of the table with header `from`, carried over to a copy of
 // that table with header `to` (same fields in the same order, formatted
 // memos possibly turned into memos): every check as it is, the field list

@@ -3,7 +3,9 @@
 #   1. the normal build (RelWithDebInfo) under ctest,
 #   2. the same tests built with AddressSanitizer + UndefinedBehaviorSanitizer,
 #   3. the libFuzzer targets over the readers, for a bounded time each
-#      (FUZZ_SECONDS, default 30; 0 skips them).
+#      (FUZZ_SECONDS, default 30; 0 skips them),
+#   4. the Debian package made from the normal build: checked, installed,
+#      run and purged again (scripts/test-package.sh; PACKAGE_TEST=0 skips it).
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -15,6 +17,11 @@ echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWT_BENCH=ON >/dev/null
 cmake --build build -j "$JOBS"
 (cd build && ctest --output-on-failure -j "$JOBS")
+
+if [ "${PACKAGE_TEST:-1}" != "0" ]; then
+  echo "== Debian package"
+  sh scripts/test-package.sh build
+fi
 
 echo "== AddressSanitizer + UBSan build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKWT_SANITIZE=ON -DKWT_BENCH=OFF >/dev/null

@@ -227,7 +227,9 @@ TEST(CliRepair, ProgramRefusesMalformedArguments) {
     SCOPED_TRACE(args);
     const CliRun r = KwtCli(dir, args);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("kwt-cli verify PFAD"), std::string::npos);
+    // The message and the command's own synopsis.
+    const std::string verb = std::string(args).substr(0, std::string(args).find(' '));
+    EXPECT_NE(r.err.find("Aufruf: kwt-cli " + verb + " "), std::string::npos) << r.err;
   }
   const CliRun missing = KwtCli(dir, "repair '" + (dir / "fehlt.DB").string() + "'");
   EXPECT_EQ(missing.exitCode, 1);

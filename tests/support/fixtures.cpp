@@ -9,13 +9,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "engine/file_io.h"
 
 namespace kwt::test {
 
-fs::path FixturesRoot() {
+namespace {
+
+fs::path ConfiguredRoot() {
   if (const char* env = std::getenv("KWT_FIXTURES")) return env;
   return KWT_FIXTURES;
+}
+
+// A test that needs the real tables is skipped, with a message naming the
+// folder, when they are not there (a clone without the shared folder beside
+// it). The skip is recorded and the test left through the exception that
+// GoogleTest takes for an assertion already reported; outside a test the
+// path is simply returned.
+void SkipWithoutFixtures(const fs::path& root) {
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) return;
+  if (!::testing::UnitTest::GetInstance()->current_test_info()) return;
+  const std::string text = "the real tables are not there: " + root.string() +
+                           " (the shared fixtures beside the clone, or KWT_FIXTURES / -DKWT_FIXTURES=...)";
+  const ::testing::TestPartResult skip(::testing::TestPartResult::kSkip, __FILE__, __LINE__, text.c_str());
+  GTEST_MESSAGE_AT_(__FILE__, __LINE__, text.c_str(), ::testing::TestPartResult::kSkip);
+  throw ::testing::AssertionException(skip);
+}
+
+}  // namespace
+
+fs::path FixturesRoot() {
+  const fs::path root = ConfiguredRoot();
+  SkipWithoutFixtures(root);
+  return root;
 }
 
 static std::string Lower(std::string s) {
@@ -25,7 +53,8 @@ static std::string Lower(std::string s) {
 
 std::vector<fs::path> AllFixtureTables() {
   std::vector<fs::path> out;
-  const fs::path root = FixturesRoot();
+  const fs::path root = ConfiguredRoot();
+  SkipWithoutFixtures(root);
   if (!fs::exists(root)) return out;
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file() && Lower(e.path().extension().string()) == ".db")

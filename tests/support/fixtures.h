@@ -12,6 +12,8 @@ namespace kwt::test {
 namespace fs = std::filesystem;
 
 // Root of the real tables written by other software (read-only input).
+// Inside a test, a missing folder skips the test with a message naming it
+// (as do AllFixtureTables and CopyTable, which go through it).
 fs::path FixturesRoot();
 
 // Every .DB file under the fixtures root, sorted, relative to the root.
