@@ -210,7 +210,7 @@ bool Dump(const std::string& path, std::ostream& out, std::ostream* warnings, co
 }
 
 void Create(const std::string& path, const std::string& schema) {
-  CreateTableFiles(path, ParseSchema(schema));
+  CreateTableInPlace(path, ParseSchema(schema));
 }
 
 namespace {

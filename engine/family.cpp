@@ -194,6 +194,13 @@ std::string CompanionPath(const std::string& dbPath, const std::string& ext) {
   return dir + stem + "." + e2;
 }
 
+bool HasFamilyExtension(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = Upper(fileName.substr(dot + 1));
+  return ext == "DB" || KindOf(ext) != Kind::None;
+}
+
 void DeleteTableFiles(const std::string& dbPath) {
   if (!FileExists(dbPath)) RaiseEngine(dbierr::kNoSuchTable, "Datei: " + dbPath);
   const TableFamily fam = FindFamily(dbPath);

@@ -77,6 +77,10 @@ void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath);
 // table can still be replaced or deleted.
 void CheckNotInUse(const std::string& dbPath);
 
+// Whether `fileName` has the extension of a member of a table's family
+// (.DB, .PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM; any letter case).
+bool HasFamilyExtension(const std::string& fileName);
+
 // Whether the file starts like a Paradox index of one of the types 1, 3-8.
 bool LooksLikeParadoxIndex(const std::string& path);
 

@@ -203,7 +203,10 @@ void Apply(const File& j, const Parsed& p, const std::string& dir) {
     if (it->copy.empty()) {
       RemovePath(dir + it->member);
     } else if (FileExists(dir + it->copy)) {
+      // (When the member was not replaced yet, both names are links of one
+      // file, and the rename leaves both: the copy's name goes then.)
       RenamePath(dir + it->copy, dir + it->member);
+      RemovePath(dir + it->copy);
     }
   }
   SyncFolderOf(dir + "x");
@@ -381,8 +384,14 @@ void RollbackJournal::Commit() {
 
 void RollbackJournal::RollBack() {
   if (done_) return;
-  WriteBuffer();
+  // Records not written yet stand for writes that were never made (every
+  // write waits for the records it depends on): what the file holds is the
+  // whole journal. (Writing them now could fail on a full disk.)
+  buffer_.clear();
   Apply(file_, Parse(file_), DirPart(dbPath_));
+  // Copies kept after the last record that reached the file: their files
+  // were never replaced (a replacement waits for its record).
+  for (const std::string& c : copies_) RemovePath(c);
   RemovePath(path_);
   SyncFolderOf(path_);
   done_ = true;

@@ -59,8 +59,12 @@ void StagedTable::Commit() {
   if (FileExists(db_)) hold = std::make_unique<TableHold>(db_);
   ReplaceByFamily(db_, staged_, {}, true);
   done_ = true;
-  std::error_code ec;
-  std::filesystem::remove_all(folder_, ec);
+  // Empty now, unless the new family brought files the table takes no
+  // counterpart of.
+  if (::rmdir(folder_.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
 }
 
 bool IsStagingFolder(const std::string& path) {

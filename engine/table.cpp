@@ -99,6 +99,7 @@ Table::Table(const std::string& path, OpenMode mode, bool headerOnly)
   secondary_ = fam.secondary;
   damaged_ = fam.damaged;
   blobPath_ = fam.mb;
+  hasPx_ = !fam.px.empty();
 }
 
 Table::~Table() {
@@ -612,12 +613,15 @@ bool Table::TakeWriteLock(bool wait) {
 }
 
 void Table::ReadAnew() {
+  indexedBytesKnown_ = false;
+  indexStale_ = secondaryStale_ = false;
   Load();
   blobs_.reset();
   const TableFamily fam = FindFamily(path_);
   secondary_ = fam.secondary;
   damaged_ = fam.damaged;
   blobPath_ = fam.mb;
+  hasPx_ = !fam.px.empty();
   ++reloadCount_;
   reloadEpoch_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -894,7 +898,10 @@ void Table::WriteData() {
   h_.usedBlocks = uint16_t(dir_.size());
   h_.firstBlock = dir_.empty() ? 0 : dir_.front().block;
   h_.lastBlock = dir_.empty() ? 0 : dir_.back().block;
-  h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
+  // The change count moves with the primary index, which carries it (an
+  // edit that leaves the block directory alone leaves both).
+  const bool pxFollows = h_.primaryKeyFields > 0 && (indexStale_ || !hasPx_);
+  if (h_.primaryKeyFields == 0 || pxFollows) h_.changeCount1 = uint8_t(h_.changeCount1 + 1);
   PatchCounters(h_, rawHeader_);
   file_.WriteExact(0, rawHeader_);
   // The system starts putting the batch on disk now, so that the sync that
@@ -904,8 +911,9 @@ void Table::WriteData() {
   inDiskChain_ = inChain_;
   added_.clear();
   taken_.clear();
-  if (h_.primaryKeyFields > 0) indexDirty_ = true;
-  if (!secondary_.empty()) secondaryDirty_ = true;
+  if (pxFollows) indexDirty_ = true;
+  if (!secondary_.empty() && secondaryStale_) secondaryDirty_ = true;
+  indexStale_ = secondaryStale_ = false;
   dirty_ = false;
   reloaded_ = false;
   lastSync_ = CoarseNow();
@@ -932,6 +940,28 @@ void Table::WriteBlocks(uint16_t first, std::span<const std::span<const uint8_t>
   file_.WriteExact(at, cipher_);
 }
 
+bool Table::ChangesIndexedValue(const uint8_t* old, const uint8_t* rec) {
+  if (!indexedBytesKnown_) {
+    indexedBytes_.assign(size_t(h_.recordSize), 0);
+    try {
+      for (const std::string& x : secondary_) {
+        if (!IsXFile(x)) continue;
+        for (int f : ReadSecondaryIndexDef(*this, x).fields) {
+          const FieldDesc& fd = h_.fields.at(size_t(f));
+          std::fill_n(indexedBytes_.begin() + fd.offset, size_t(fd.width), uint8_t(1));
+        }
+      }
+    } catch (const EDBEngineError&) {
+      // An index file that cannot be read: count every byte as indexed.
+      std::fill(indexedBytes_.begin(), indexedBytes_.end(), uint8_t(1));
+    }
+    indexedBytesKnown_ = true;
+  }
+  for (size_t i = 0; i < indexedBytes_.size(); ++i)
+    if (indexedBytes_[i] && old[i] != rec[i]) return true;
+  return false;
+}
+
 void Table::WriteSecondaryIndexes() {
   const int64_t start = CoarseNow();
   RebuildSecondaryIndexes(*this, {}, SecondaryKinds::MaintainedOnly);
@@ -943,6 +973,7 @@ void Table::WriteSecondaryIndexes() {
 void Table::WriteIndex() {
   ReplaceCompanion(CompanionPath(path_, "PX"), IndexImageOfChain());
   indexDirty_ = false;
+  hasPx_ = true;
 }
 
 void Table::EnsureKeys() {
@@ -1133,6 +1164,7 @@ void Table::LinkAfter(int dirIndex, uint16_t newNo) {
 }
 
 RecordPos Table::InsertAt(RecordPos at, const uint8_t* rec) {
+  indexStale_ = secondaryStale_ = true;
   const int rs = h_.recordSize;
   const int cap = blockCapacity_;
   if (dir_.empty()) {
@@ -1213,6 +1245,7 @@ RecordPos Table::InsertNumberedGuarded(uint8_t* rec, int32_t floor) {
 }
 
 RecordPos Table::AppendInPlace(const uint8_t* rec) {
+  indexStale_ = secondaryStale_ = true;
   const int rs = h_.recordSize;
   DirEntry& e = dir_.back();
   uint8_t* data = lastBlock_->data.data();
@@ -1270,7 +1303,9 @@ RecordPos Table::UpdateWork(RecordPos at, const uint8_t* rec) {
     return p;
   }
   CachedBlock& b = GetBlock(dir_[size_t(at.block)].block);
-  std::memcpy(b.data.data() + BlockHeader::kSize + size_t(at.rec) * h_.recordSize, rec, h_.recordSize);
+  uint8_t* stored = b.data.data() + BlockHeader::kSize + size_t(at.rec) * h_.recordSize;
+  if (!secondaryStale_ && !secondary_.empty() && ChangesIndexedValue(stored, rec)) secondaryStale_ = true;
+  std::memcpy(stored, rec, h_.recordSize);
   MarkDirty(b);
   MaybeSync();
   return at;
@@ -1289,6 +1324,7 @@ void Table::Remove(RecordPos at) {
 }
 
 void Table::RemoveRecord(RecordPos at) {
+  indexStale_ = secondaryStale_ = true;
   const int rs = h_.recordSize;
   DirEntry& e = dir_.at(size_t(at.block));
   CachedBlock& b = GetBlock(e.block);

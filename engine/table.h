@@ -500,6 +500,19 @@ class Table {
   bool indexDirty_ = false;     // the .PX lags the data
   bool secondaryDirty_ = false;  // maintained secondary indexes lag the data
   bool forceSecondary_ = false;  // this sync brings them up to date (Flush, Close)
+  // What the changes not synced yet did to the indexes: the block directory
+  // changed (records added, removed or moved: the .PX follows), a value of a
+  // secondary index changed. An edit of other fields leaves both, and the
+  // batch then writes no index at all.
+  bool indexStale_ = false;
+  bool secondaryStale_ = false;
+  bool hasPx_ = false;  // the .PX exists (a keyed table without one gets it at its next write)
+  // The bytes of a record that secondary indexes hold (1 each), worked out
+  // when first needed.
+  std::vector<uint8_t> indexedBytes_;
+  bool indexedBytesKnown_ = false;
+  // Whether storing `rec` over `old` changes a value a secondary index holds.
+  bool ChangesIndexedValue(const uint8_t* old, const uint8_t* rec);
   int64_t lastSecondaryWrite_ = 0;
   int64_t secondaryCost_ = 0;    // ns the last rebuild of them took
   uint64_t reloadCount_ = 0;

@@ -18,7 +18,9 @@
 #include "engine/sort_order.h"
 #include "engine/table_crypt.h"
 #include "engine/table_header.h"
+#include "engine/staged_table.h"
 #include "engine/temp_file.h"
+#include "engine/write_gate.h"
 #include "engine/val_file.h"
 
 namespace kwt {
@@ -199,6 +201,16 @@ void CreateTableFiles(const std::string& dbPath, const NewTable& newTable) {
   if (FileExists(dbPath)) DeleteTableFiles(dbPath);
   // Companions first, the .DB last.
   for (auto& t : temps) t->Commit(false);
+}
+
+std::string CreateTableInPlace(const std::string& dbPath, const NewTable& newTable,
+                               const std::function<void(const std::string& staged)>& more) {
+  const std::string dest = CheckFamilyWrite(dbPath);
+  StagedTable staged(dest);
+  CreateTableFiles(staged.Path(), newTable);
+  if (more) more(staged.Path());
+  staged.Commit();
+  return dest;
 }
 
 }  // namespace kwt

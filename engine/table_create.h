@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,5 +55,16 @@ CreatePlan PlanTable(const NewTable& newTable);
 // Paradox cannot hold, kLocked when the table to be replaced is open
 // elsewhere.
 void CreateTableFiles(const std::string& dbPath, const NewTable& newTable);
+
+// Creates the table at `dbPath` as CreateTableFiles does, but through the
+// write gate (write_gate.h) and built complete beside its place before it
+// takes it (staged_table.h): a table there is replaced only when it may be
+// written (not in use, no protected member, its password given), and a
+// process killed at any moment leaves the old table or the new one. `more`
+// gets the path of the new table's .DB before it takes its place (to add
+// what CreateTableFiles does not make, such as secondary indexes). Returns
+// the path of the table (a symbolic link followed).
+std::string CreateTableInPlace(const std::string& dbPath, const NewTable& newTable,
+                               const std::function<void(const std::string& staged)>& more = {});
 
 }  // namespace kwt

@@ -131,7 +131,9 @@ void ForEachLeftover(const std::string& dbPath, Fn&& fn) {
     if (member.size() > swapJournal.size() &&
         member.compare(member.size() - swapJournal.size(), swapJournal.size(), swapJournal) == 0)
       member.resize(member.size() - swapJournal.size());
-    if (!stem.Matches(member)) continue;
+    // Only temporary files of members: another program's file that merely
+    // shares the stem (an export "<stem>.sqlite" being written) is not ours.
+    if (!stem.Matches(member) || !HasFamilyExtension(member)) continue;
     fn(dir + name);
   }
 }

@@ -15,7 +15,6 @@
 #include "engine/filter_parser.h"
 #include "engine/secondary_index.h"
 #include "engine/secondary_index_info.h"
-#include "engine/staged_table.h"
 #include "engine/structure_check.h"
 #include "engine/unique_values.h"
 #include "engine/table_create.h"
@@ -462,11 +461,9 @@ void TTable::CreateTable() {
   // The new family is built complete beside its place, then takes it in one
   // journaled step (replacing a table there, which must not be in use and,
   // when protected, needs its password).
-  const std::string dest = CheckFamilyWrite(FullPath());
-  StagedTable staged(dest);
-  CreateTableFiles(staged.Path(), newTable);
-  if (!secondary.empty()) CreateSecondaryIndexes(staged.Path(), secondary);
-  staged.Commit();
+  CreateTableInPlace(FullPath(), newTable, [&](const std::string& staged) {
+    if (!secondary.empty()) CreateSecondaryIndexes(staged, secondary);
+  });
 }
 
 void TTable::CreateSecondaryIndexes(const std::string& path, const std::vector<const TIndexDef*>& secondary) {
@@ -523,17 +520,18 @@ void RefuseLinkedTable(const std::string& path) {
 void TTable::DeleteTable() {
   CheckInactive();
   const std::string p = FullPath();
-  RefuseLinkedTable(p);
   // A table open elsewhere is not deleted; a damaged one is. A protected
   // one needs its password.
-  DeleteTableFiles(CheckFamilyWrite(p));
+  const std::string real = CheckFamilyWrite(p);
+  RefuseLinkedTable(p);
+  DeleteTableFiles(real);
 }
 
 void TTable::RenameTable(const std::string& newPath) {
   CheckInactive();
   const std::string p = FullPath();
-  RefuseLinkedTable(p);
   CheckFamilyWrite(p);
+  RefuseLinkedTable(p);
   // A new name without extension names a Paradox table: it gets ".DB", as
   // an opening by that name would look for it.
   std::string target = newPath;

@@ -172,7 +172,15 @@ TEST(CliVerifyJson, FileNamesThatAreNoUtf8GiveValidJson) {
   const CliRun r = RunCli(dir.path(), "verify --json " + Q(t));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("b\\udce4r\\udcff.db"), std::string::npos) << r.out;
-  for (const char c : r.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+  // Valid UTF-8 throughout (the log's folder may have letters beyond ASCII).
+  for (size_t i = 0; i < r.out.size();) {
+    const auto b = static_cast<unsigned char>(r.out[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    ASSERT_NE(n, 0u) << "byte " << i;
+    ASSERT_LE(i + n, r.out.size());
+    for (size_t k = 1; k < n; ++k) ASSERT_EQ(static_cast<unsigned char>(r.out[i + k]) >> 6, 2) << "byte " << i + k;
+    i += n;
+  }
 }
 
 }  // namespace

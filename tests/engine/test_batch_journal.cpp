@@ -144,7 +144,9 @@ void ExpectBetween(const std::string& before, const std::string& after, const st
   const auto b = Lines(before), a = Lines(after), n = Lines(now);
   const std::multiset<std::string> bs(b.begin(), b.end()), as(a.begin(), a.end()), ns(n.begin(), n.end());
   for (const std::string& line : bs) {
-    if (as.count(line)) EXPECT_TRUE(ns.count(line)) << "fehlt: " << line;
+    if (as.count(line)) {
+      EXPECT_TRUE(ns.count(line)) << "fehlt: " << line;
+    }
   }
   for (const std::string& line : ns) EXPECT_TRUE(bs.count(line) || as.count(line)) << "erfunden: " << line;
 }

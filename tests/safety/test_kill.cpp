@@ -692,7 +692,7 @@ TEST_P(Disturbed, Kill) {
   Report("Kill", c, std::to_string(ref.events) + " write events, ", points.size(), failing, [&](long n) { return AtEvent(ref, n); });
 }
 
-// "… 217 Datensätze angefügt, dann: …": 217 ("kein Datensatz": 0); -1 when
+// "… 217 Datensätze angefügt, dann: …": 217 ("Kein Datensatz": 0); -1 when
 // the message does not say it.
 long AppendedInMessage(const std::string& err) {
   const size_t at = err.find(" angefügt, dann:");
@@ -708,7 +708,10 @@ long AppendedInMessage(const std::string& err) {
   size_t digits = head.size();
   while (digits > 0 && std::isdigit(static_cast<unsigned char>(head[digits - 1]))) --digits;
   if (digits < head.size()) return std::atol(head.c_str() + digits);
-  return head.size() >= 4 && head.compare(head.size() - 4, 4, "kein") == 0 ? 0 : -1;
+  // ("Kein" at the start of the sentence)
+  return head.size() >= 4 && (head.compare(head.size() - 4, 4, "kein") == 0 || head.compare(head.size() - 4, 4, "Kein") == 0)
+             ? 0
+             : -1;
 }
 
 // The checks of a run on a full disk (r: how it ended); `makeRoom` frees the

@@ -20,6 +20,8 @@
 // (Safety/Refused.WritesNothing/<command>_<condition>).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -125,6 +127,11 @@ struct Condition {
   // The German message names the reason with one of these words (none:
   // any message).
   std::vector<std::string> words;
+  // Commands that never write the protected file: they work, and leave that
+  // file exactly as it was (a protected .VAL does not stop records from
+  // being written; it stops what would replace or remove it).
+  std::vector<std::string> untouchedBy = {};
+  std::string protectedFile = {};
 };
 
 const std::vector<std::string> kLocked = {"gesperrt"};
@@ -147,7 +154,8 @@ const Condition kConditions[] = {
     {"PxNurLesbar", [](Scene& s) { ReadOnly(s, ".PX"); }, true, kWriteProtected},
     {"X02NurLesbar", [](Scene& s) { ReadOnly(s, ".X02"); }, true, kWriteProtected},
     {"MbNurLesbar", [](Scene& s) { ReadOnly(s, ".MB"); }, true, kWriteProtected},
-    {"ValNurLesbar", [](Scene& s) { ReadOnly(s, ".VAL"); }, true, kWriteProtected},
+    {"ValNurLesbar", [](Scene& s) { ReadOnly(s, ".VAL"); }, true, kWriteProtected,
+     {"load", "merge", "empty", "pack", "reindex", "gridpost"}, ".VAL"},
     {"KennwortRichtig",
      [](Scene& s) {
        ProtectTable(s.table, kPassword);
@@ -206,6 +214,13 @@ TEST_P(Refused, WritesNothing) {
   if (!condition.refused) {
     EXPECT_TRUE(r.Exited(0)) << "the control run must succeed:" << said;
     EXPECT_FALSE(changes.empty()) << "the control run changed nothing:" << said;
+    return;
+  }
+  const auto& untouched = condition.untouchedBy;
+  if (std::find(untouched.begin(), untouched.end(), command.name) != untouched.end()) {
+    EXPECT_TRUE(r.Exited(0)) << "the command does not write the protected file and must work:" << said;
+    for (const std::string& c : changes)
+      EXPECT_EQ(c.find(condition.protectedFile), std::string::npos) << "the protected file changed: " << c << said;
     return;
   }
   EXPECT_TRUE(r.Exited(1)) << "a refusal ends with exit code 1:" << said;
