@@ -216,6 +216,14 @@ int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream&
       warning = "Prüfprotokoll nicht lesbar: " + CurrentMessage();
     }
     if (!warning.empty()) err << table << ": " << warning << "\n";
+    // A log without findings tells nothing: it does not stay in the user's
+    // folder (a sound table leaves no trace of its check).
+    if (findings.empty() && v.errorLevel == 0 && warning.empty() && !logPath.empty() &&
+        v.folder.compare(0, logBase.size(), logBase) == 0) {
+      std::error_code ec;
+      fs::remove_all(v.folder, ec);
+      logPath.clear();
+    }
     if (json) {
       out << "{\"table\":" << JsonString(table) << ",\"level\":" << v.errorLevel
           << ",\"verdict\":" << JsonString(VerdictOf(v.errorLevel));

@@ -12,6 +12,9 @@ sh scripts/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
+# verify's logs of the test runs go to a state folder of their own.
+XDG_STATE_HOME=$(mktemp -d /tmp/kwt-test-state-XXXXXX)
+export XDG_STATE_HOME
 
 echo "== normal build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKWT_BENCH=ON >/dev/null

@@ -75,7 +75,8 @@ void Fill(TTable& t, int64_t nr) {
         if (e.Code() != dbierr::kKeyViol) throw;
         t.Cancel();
       }
-      if (op % 97 == 96) t.Handle()->Flush();
+      // Batches end at every flush: kills fall inside and between them.
+      if (op % 17 == 16) t.Handle()->Flush();
     }
   } catch (...) {
     ::_exit(1);
@@ -122,7 +123,8 @@ TEST_P(CrashSafety, KilledWriterLeavesAReadableTable) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) Writer(db, keyed, round);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60));
+    // Later rounds run longer, so that batches land also in slow builds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 60 + 10 * round));
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

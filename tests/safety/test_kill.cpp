@@ -162,7 +162,12 @@ void DeleteEverySecond(const fs::path& table) {
   t.First();
   while (!t.Eof()) {
     t.Next();
-    if (!t.Eof()) t.Delete();
+    if (!t.Eof()) {
+      t.Delete();
+      // Each deletion lands on its own: the blocks and the free list come
+      // out the same however fast the build runs (syncs follow the clock).
+      t.Handle()->Flush();
+    }
   }
   t.Close();
 }
