@@ -369,8 +369,10 @@ void RollbackJournal::Commit() {
   if (done_) return;
   RemovePath(path_);
   // The batch counts as ended once the journal's removal is on disk; only
-  // then may the kept files go.
-  SyncFolderOf(path_);
+  // then may the kept files go. (Without kept files a journal that comes
+  // back after a power failure rolls back to a consistent state: no need
+  // to wait for the folder.)
+  if (!copies_.empty()) SyncFolderOf(path_);
   done_ = true;
   file_.Close();
   for (const std::string& c : copies_) {
