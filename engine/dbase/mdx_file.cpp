@@ -187,8 +187,8 @@ Bytes BuildMdx(const MdxFile& base, const std::vector<std::vector<KeyEntry>>& ke
       w = size_t(link - 1);
     }
   }
-  // The tag table from slot 1 on; slots of tags that are gone are cleared.
-  std::fill(out.begin() + kTagTable + kSlotSize, out.begin() + kTagTable + kSlotSize * kMdxTagSlots, 0);
+  // Slots past the tags in use keep what they held (dBase leaves old bytes
+  // there); the count at 28-29 says how many are used.
   for (size_t i = 0; i < base.tags.size(); ++i) {
     const MdxTag& t = base.tags[i];
     const std::vector<KeyEntry>& entries = keys[i];
