@@ -5,6 +5,7 @@
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_locks.h"
+#include "engine/dbase/ndx_file.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
 #include "engine/lock_files.h"
@@ -127,6 +128,34 @@ void ReindexDbfTable(const std::string& path, const DbfOpenOptions& options) {
   for (auto& [ipath, image] : t.Indexes().Images(entries)) change.moves.emplace_back(Stage(ipath, image, temps), ipath);
   Apply(t.Path(), change, temps);
   t.Close();
+}
+
+void CreateNdxIndex(const std::string& path, const std::string& ndxPath, const std::string& expr, bool unique) {
+  if (FileExists(ndxPath)) Fail(dbierr::kInvalidParam, ndxPath, "Die Indexdatei gibt es schon.");
+  {
+    DbfTable t(path, OpenMode::Exclusive);
+    CheckRewrite(t);
+    const Expr e = Expr::Parse(expr, t.Header(), t.CodepageNumber());
+    IndexDef d;
+    d.expr = e.Text();
+    d.unique = unique;
+    switch (e.ResultType()) {
+      case Expr::Type::Char: d.keyType = 'C'; d.keyLength = uint16_t(e.Width()); break;
+      case Expr::Type::Num: d.keyType = 'N'; break;
+      case Expr::Type::Date: d.keyType = 'D'; break;
+      default: Fail(dbierr::kInvalidParam, {}, "Der Indexausdruck »" + expr + "« ergibt einen Wahrheitswert.");
+    }
+    if (d.keyType == 'C' && (d.keyLength == 0 || d.keyLength > 100))
+      Fail(dbierr::kInvalidParam, {}, "Der Indexausdruck »" + expr + "« ergibt Schlüssel von " + std::to_string(d.keyLength) + " Bytes.");
+    TempFile f(ndxPath);
+    f.file().WriteExact(0, BuildNdx(NewNdx(d), {}));
+    f.Commit(true);
+    SyncFolderOf(ndxPath);
+    t.Close();
+  }
+  DbfOpenOptions o;
+  o.ndx = {ndxPath};
+  ReindexDbfTable(path, o);
 }
 
 }  // namespace kwt::dbase

@@ -22,4 +22,9 @@ struct PackResult {
 PackResult PackDbfTable(const std::string& path, const DbfOpenOptions& options = {});
 void ReindexDbfTable(const std::string& path, const DbfOpenOptions& options = {});
 
+// A new single index `ndxPath` over the key expression `expr` of the table
+// at `path` (unique: the first record of each key only), filled from the
+// records. Refuses an existing file and an expression we cannot evaluate.
+void CreateNdxIndex(const std::string& path, const std::string& ndxPath, const std::string& expr, bool unique = false);
+
 }  // namespace kwt::dbase

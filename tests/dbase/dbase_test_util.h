@@ -27,6 +27,20 @@ inline std::string Canon(dbase::DbfTable& t, const Value& v, char type) {
       std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
       return buf;
     }
+    case Value::Kind::Timestamp: {  // as Python's isoformat()
+      const int64_t ms = int64_t(v.d);
+      const int64_t day = ms / kMsPerDay, rest = ms % kMsPerDay;
+      int y; unsigned m, d;
+      CivilFromDayNumber(day, y, m, d);
+      std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", y, m, d, int(rest / 3600000), int(rest / 60000 % 60),
+                    int(rest / 1000 % 60));
+      std::string out = buf;
+      if (rest % 1000) {
+        std::snprintf(buf, sizeof buf, ".%03d000", int(rest % 1000));
+        out += buf;
+      }
+      return out;
+    }
     case Value::Kind::Text: return t.Cp().ToUtf8(v.s);
     case Value::Kind::Bytes: return "b:" + Hex(v.s);
     default: return "?";
