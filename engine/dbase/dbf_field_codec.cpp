@@ -63,8 +63,13 @@ bool ParseNumber(const uint8_t* p, size_t n, std::string& out) {
   size_t lead = 0;
   while (lead + 1 < ip.size() && ip[lead] == '0') ++lead;
   ip = ip.empty() ? "0" : ip.substr(lead);
-  out = (neg && (ip != "0" || fp.find_first_not_of('0') != std::string::npos) ? "-" : "") + ip;
-  if (dot && !fp.empty()) out += "." + fp;
+  out.clear();
+  if (neg && (ip != "0" || fp.find_first_not_of('0') != std::string::npos)) out += '-';
+  out += ip;
+  if (dot && !fp.empty()) {
+    out += '.';
+    out += fp;
+  }
   return true;
 }
 
@@ -98,7 +103,14 @@ std::string RoundDecimal(const std::string& s, int dec) {
   while (lead + 1 < ip.size() && ip[lead] == '0') ++lead;
   ip = ip.substr(lead);
   if (ip == "0" && fp.find_first_not_of('0') == std::string::npos) neg = false;
-  return (neg ? "-" : "") + ip + (dec > 0 ? "." + fp : "");
+  std::string out;
+  if (neg) out += '-';
+  out += ip;
+  if (dec > 0) {
+    out += '.';
+    out += fp;
+  }
+  return out;
 }
 
 // The decimal text of a number value, or false when `v` is no number.
@@ -255,7 +267,12 @@ Value DecodeValue(const DbfHeader& h, int index, const uint8_t* rec) {
       const uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
       std::string frac = std::to_string(mag % kCurrencyScale);
       frac.insert(0, 4 - frac.size(), '0');
-      return Value::Bcd((v < 0 ? "-" : "") + std::to_string(mag / kCurrencyScale) + "." + frac);
+      std::string dec;
+      if (v < 0) dec += '-';
+      dec += std::to_string(mag / kCurrencyScale);
+      dec += '.';
+      dec += frac;
+      return Value::Bcd(std::move(dec));
     }
     case 'B': {
       if (n != 8) break;
