@@ -185,6 +185,36 @@ std::vector<std::vector<KeyEntry>> IndexSet::ComputeEntries(const RecordWalk& wa
   return out;
 }
 
+bool IndexSet::UpdateEntries(std::vector<std::vector<KeyEntry>>& entries, const std::vector<uint32_t>& touched,
+                             const RecordWalk& walk) const {
+  for (const DbfIndex& ix : indexes_)
+    if (ix.def.unique) return false;
+  if (entries.size() != indexes_.size()) return false;
+  std::vector<std::vector<KeyEntry>> added(indexes_.size());
+  walk([&](uint32_t recno, const uint8_t* rec) {
+    for (size_t i = 0; i < indexes_.size(); ++i)
+      if (compiled_[i])
+        if (auto k = KeyOf(i, rec, recno)) added[i].push_back({std::move(*k), recno});
+  });
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    const IndexDef& d = indexes_[i].def;
+    const bool prod = indexes_[i].production;
+    const auto less = [&](const KeyEntry& a, const KeyEntry& b) {
+      const int c = CompareKeys(d.keyType, prod, a.key, b.key);
+      return c != 0 ? (d.descending ? c > 0 : c < 0) : a.recno < b.recno;
+    };
+    std::vector<KeyEntry>& v = entries[i];
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [&](const KeyEntry& e) { return std::binary_search(touched.begin(), touched.end(), e.recno); }),
+            v.end());
+    std::sort(added[i].begin(), added[i].end(), less);
+    const size_t mid = v.size();
+    v.insert(v.end(), std::make_move_iterator(added[i].begin()), std::make_move_iterator(added[i].end()));
+    std::inplace_merge(v.begin(), v.begin() + long(mid), v.end(), less);
+  }
+  return true;
+}
+
 std::vector<KeyEntry> IndexSet::StoredEntries(size_t i) const {
   const DbfIndex& ix = indexes_[i];
   const File f(ix.file, File::Mode::ReadOnly);

@@ -63,6 +63,13 @@ class IndexSet {
 
   // The entries of every index, computed from the records.
   std::vector<std::vector<KeyEntry>> ComputeEntries(const RecordWalk& walk) const;
+  // Brings `entries` (the entries of the records as they were) up to date
+  // for the records numbered in `touched` (sorted; changed or appended),
+  // which `walk` gives as they are now. False, leaving `entries` as they
+  // were, when a unique index makes that impossible (which record of a key
+  // comes first may change): the caller computes them anew.
+  bool UpdateEntries(std::vector<std::vector<KeyEntry>>& entries, const std::vector<uint32_t>& touched,
+                     const RecordWalk& walk) const;
   // The entries of index `i` as its file holds them (kCorruptIndex when
   // its tree is damaged).
   std::vector<KeyEntry> StoredEntries(size_t i) const;

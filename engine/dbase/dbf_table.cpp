@@ -88,6 +88,8 @@ void DbfTable::Load() {
     if (FileExists(memoPath_)) memo_ = MemoFile::Open(memoPath_, h_.Memo(), file_.Writable());
   }
   indexes_ = std::make_unique<IndexSet>(h_, path_, options_.ndx, codepage_);
+  entries_.clear();
+  entriesKnown_ = false;
 }
 
 const Codepage& DbfTable::Cp() const {
@@ -253,6 +255,7 @@ uint32_t DbfTable::Append(Bytes rec) {
   appended_.push_back(std::move(rec));
   ++count_;
   const uint32_t recno = count_;
+  if (!indexes_->Empty()) touched_.push_back(recno);
   if (pendingBytes_ > kPendingBytes) {
     try {
       WritePending();
@@ -269,6 +272,7 @@ void DbfTable::Update(uint32_t recno, const Bytes& rec) {
   const Bytes before(Record(recno), Record(recno) + h_.recordLength);
   BeginBatch();
   NoteKeyChange(before.data(), rec.data(), recno);
+  if (!indexes_->Empty()) touched_.push_back(recno);
   if (recno > fileCount_) {
     appended_[recno - fileCount_ - 1] = rec;
     return;
@@ -344,7 +348,14 @@ void DbfTable::CommitBatch() {
   std::vector<std::string> replaced;
   if (indexStale_) {
     CheckNoForeignUse(path_);
-    for (auto& [ipath, image] : indexes_->Images(indexes_->ComputeEntries(Walk()))) {
+    std::sort(touched_.begin(), touched_.end());
+    touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+    const RecordWalk walkTouched = [this](const std::function<void(uint32_t, const uint8_t*)>& each) {
+      for (uint32_t r : touched_) each(r, Record(r));
+    };
+    if (!entriesKnown_ || !indexes_->UpdateEntries(entries_, touched_, walkTouched)) entries_ = indexes_->ComputeEntries(Walk());
+    entriesKnown_ = false;  // until the files hold them
+    for (auto& [ipath, image] : indexes_->Images(entries_)) {
       journal_->Keep(ipath);
       journal_->Sync();
       TempFile t(ipath);
@@ -359,9 +370,13 @@ void DbfTable::CommitBatch() {
   journal_->Commit();
   journal_.reset();
   headerDirty_ = memoWritten_ = indexStale_ = false;
+  touched_.clear();
   ReleaseWriteLock();
   stamp_ = file_.GetStamp();
-  if (!replaced.empty()) indexes_ = std::make_unique<IndexSet>(h_, path_, options_.ndx, codepage_);
+  if (!replaced.empty()) {
+    indexes_ = std::make_unique<IndexSet>(h_, path_, options_.ndx, codepage_);
+    entriesKnown_ = indexes_->WriteProblem().empty() && indexes_->Indexes().size() == entries_.size();
+  }
 }
 
 void DbfTable::AbandonBatch() noexcept {
@@ -375,6 +390,7 @@ void DbfTable::AbandonBatch() noexcept {
   appended_.clear();
   pendingBytes_ = 0;
   headerDirty_ = memoWritten_ = indexStale_ = false;
+  touched_.clear();
   try {
     Load();
   } catch (...) {

@@ -154,6 +154,12 @@ class DbfTable {
   bool headerDirty_ = false;
   bool memoWritten_ = false;
   bool indexStale_ = false;
+  // The entries of every index as the files hold them after the last batch
+  // (kept, so that the next batch only merges its records' keys in);
+  // empty when not known.
+  std::vector<std::vector<KeyEntry>> entries_;
+  bool entriesKnown_ = false;
+  std::vector<uint32_t> touched_;  // records changed or appended in this batch
   File::Stamp stamp_;
   bool closed_ = false;
 };
