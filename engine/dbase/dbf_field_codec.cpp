@@ -47,29 +47,31 @@ bool ParseNumber(const uint8_t* p, size_t n, std::string& out) {
   while (e > i && (p[e - 1] == ' ' || p[e - 1] == 0)) --e;
   bool neg = false;
   if (i < e && (p[i] == '-' || p[i] == '+')) neg = p[i++] == '-';
-  std::string ip, fp;
-  bool dot = false;
+  out.clear();
+  out.reserve(e - i + 2);
+  if (neg) out += '-';
+  const size_t intStart = out.size();
+  bool dot = false, any = false, nonzero = false;
   for (; i < e; ++i) {
     const char c = char(p[i]);
     if (c >= '0' && c <= '9') {
-      (dot ? fp : ip) += c;
+      any = true;
+      if (c != '0') nonzero = true;
+      // Leading zeros of the integer part are dropped.
+      if (!dot && c == '0' && out.size() == intStart) continue;
+      out += c;
     } else if ((c == '.' || c == ',') && !dot) {
       dot = true;
+      if (out.size() == intStart) out += '0';
+      out += '.';
     } else {
       return false;
     }
   }
-  if (ip.empty() && fp.empty()) return false;
-  size_t lead = 0;
-  while (lead + 1 < ip.size() && ip[lead] == '0') ++lead;
-  ip = ip.empty() ? "0" : ip.substr(lead);
-  out.clear();
-  if (neg && (ip != "0" || fp.find_first_not_of('0') != std::string::npos)) out += '-';
-  out += ip;
-  if (dot && !fp.empty()) {
-    out += '.';
-    out += fp;
-  }
+  if (!any) return false;
+  if (out.size() == intStart) out += '0';
+  if (dot && out.back() == '.') out.pop_back();
+  if (neg && !nonzero) out.erase(0, 1);
   return true;
 }
 
@@ -80,7 +82,7 @@ std::string RoundDecimal(const std::string& s, int dec) {
   const size_t dot = body.find('.');
   std::string ip = dot == std::string::npos ? body : body.substr(0, dot);
   std::string fp = dot == std::string::npos ? "" : body.substr(dot + 1);
-  if (ip.empty()) ip = "0";
+  if (ip.empty()) ip.assign(1, '0');
   bool up = int(fp.size()) > dec && fp[size_t(dec)] >= '5';
   fp.resize(size_t(dec), '0');
   std::string digits = ip + fp;

@@ -126,8 +126,10 @@ std::string DbfTable::ReadMemo(const uint8_t* rec, int field) {
 Value DbfTable::FieldValue(const uint8_t* rec, int field) {
   const DbfField& f = h_.fields[size_t(field)];
   if (!IsMemoType(f.type, h_.flavour)) return DecodeValue(h_, field, rec);
-  if (DecodeValue(h_, field, rec).IsNull()) return Value::Null();
-  std::string s = ReadMemo(rec, field);
+  const uint32_t block = DecodeMemoRef(h_, field, rec);
+  if (block == 0) return Value::Null();
+  if (!memo_) Fail(dbierr::kCorruptBlob, memoPath_, "Die Memodatei der Tabelle fehlt.");
+  std::string s = memo_->Read(block, f.name);
   return f.type == 'M' ? Value::Text(std::move(s)) : Value::RawBytes(std::move(s));
 }
 
@@ -137,6 +139,8 @@ void DbfTable::CheckWritable() const {
   if (closed_) Fail(dbierr::kInvalidParam, path_, "Die Tabelle ist geschlossen.");
   if (ReadOnly()) Fail(dbierr::kTableReadOnly, path_, EngineMessage(dbierr::kTableReadOnly));
   if (!splitProblem_.empty()) Fail(dbierr::kTableReadOnly, path_, splitProblem_);
+  // Their structural .CDX indexes we neither read nor keep up to date.
+  if (h_.FoxFamily()) Fail(dbierr::kNotSupported, path_, "FoxPro-Tabellen werden nur gelesen, nicht geändert.");
   if (h_.HasMemoFields() && !memo_)
     Fail(dbierr::kCorruptBlob, memoPath_, "Die Memodatei der Tabelle fehlt; die Tabelle wird nicht geändert.");
   const std::string p = indexes_->WriteProblem();

@@ -6,7 +6,7 @@
 // file holds (a count larger than the file is a known damage: check.h).
 // Records are read through a window of whole records.
 //
-// Writing. Records appended, changed and marked deleted (or undeleted) are
+// Writing (dBase III-7 tables; FoxPro tables are read only). Records appended, changed and marked deleted (or undeleted) are
 // kept in memory and reach the files at the end of a batch (Flush, Close,
 // and when more than kPendingBytes wait), in this order: memos (appended to
 // the memo file as they are set), records, the end-of-file marker, the

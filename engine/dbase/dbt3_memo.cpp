@@ -7,7 +7,7 @@
 namespace kwt::dbase {
 
 namespace {
-constexpr size_t kChunk = 64 * 1024;  // bytes read at a time while looking for the end
+constexpr size_t kChunk = 4096;  // bytes read at a time while looking for the end
 }
 
 std::unique_ptr<MemoFile> Dbt3Memo::Open(File f, const uint8_t* head) {
@@ -32,19 +32,19 @@ Bytes Dbt3Memo::Encode(std::string_view data, uint32_t) const {
 }
 
 bool Dbt3Memo::Decode(uint64_t at, std::string* content, uint64_t& span, std::string& problem) const {
-  const uint64_t size = file_.Size();
+  const uint64_t size = SizeAtLeast(at + 1);
   if (at >= size) {
     problem = "Der Block liegt hinter dem Ende der Memodatei.";
     return false;
   }
   std::string out;
-  Bytes buf(kChunk);
+  uint8_t buf[kChunk];
   for (uint64_t pos = at; pos < size;) {
-    const size_t got = file_.ReadSome(pos, buf);
+    const size_t got = ReadAt(pos, buf);
     if (got == 0) break;
-    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(buf.data(), kEnd, got));
-    const size_t take = end ? size_t(end - buf.data()) : got;
-    if (content) content->append(reinterpret_cast<const char*>(buf.data()), take);
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(buf, kEnd, got));
+    const size_t take = end ? size_t(end - buf) : got;
+    if (content) content->append(reinterpret_cast<const char*>(buf), take);
     if (end) {
       span = pos + take + 2 - at;
       return true;

@@ -42,13 +42,15 @@ Bytes Dbt4Memo::Encode(std::string_view data, uint32_t) const {
 }
 
 bool Dbt4Memo::Decode(uint64_t at, std::string* content, uint64_t& span, std::string& problem) const {
-  const uint64_t size = file_.Size();
   uint8_t head[kBlockHead];
-  if (at + kBlockHead > size) {
+  if (at + kBlockHead > SizeAtLeast(at + kBlockHead)) {
     problem = "Der Block liegt hinter dem Ende der Memodatei.";
     return false;
   }
-  file_.ReadExact(at, head);
+  if (ReadAt(at, head) < sizeof head) {
+    problem = "Der Block liegt hinter dem Ende der Memodatei.";
+    return false;
+  }
   if (!IsSignature(head)) {
     problem = "Der Block ist kein Memoanfang (Kennung FF FF 08 00 fehlt).";
     return false;
@@ -58,14 +60,18 @@ bool Dbt4Memo::Decode(uint64_t at, std::string* content, uint64_t& span, std::st
     problem = "Die Memolänge " + std::to_string(len) + " ist kleiner als der Blockkopf.";
     return false;
   }
-  if (at + len > size) {
+  if (at + len > SizeAtLeast(at + len)) {
     problem = "Das Memo (" + std::to_string(len) + " Bytes) reicht über das Ende der Memodatei.";
     return false;
   }
   span = len;
   if (content) {
     content->resize(len - kBlockHead);
-    file_.ReadExact(at + kBlockHead, {reinterpret_cast<uint8_t*>(content->data()), content->size()});
+    const std::span<uint8_t> dst(reinterpret_cast<uint8_t*>(content->data()), content->size());
+    if (ReadAt(at + kBlockHead, dst) < dst.size()) {
+      problem = "Das Memo reicht über das Ende der Memodatei.";
+      return false;
+    }
   }
   return true;
 }

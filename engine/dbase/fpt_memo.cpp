@@ -31,30 +31,36 @@ Bytes FptMemo::Encode(std::string_view data, uint32_t type) const {
 }
 
 bool FptMemo::Decode(uint64_t at, std::string* content, uint64_t& span, std::string& problem) const {
-  const uint64_t size = file_.Size();
   if (at < kHeader) {
     problem = "Der Block liegt im Kopf der Memodatei.";
     return false;
   }
-  if (at + kBlockHead > size) {
+  if (at + kBlockHead > SizeAtLeast(at + kBlockHead)) {
     problem = "Der Block liegt hinter dem Ende der Memodatei.";
     return false;
   }
   uint8_t head[kBlockHead];
-  file_.ReadExact(at, head);
+  if (ReadAt(at, head) < sizeof head) {
+    problem = "Der Block liegt hinter dem Ende der Memodatei.";
+    return false;
+  }
   const uint32_t type = getBE32(head), len = getBE32(head + 4);
   if (type > kMaxType) {
     problem = "Der Block ist kein Memoanfang (Typ " + std::to_string(type) + ").";
     return false;
   }
-  if (at + kBlockHead + len > size) {
+  if (at + kBlockHead + len > SizeAtLeast(at + kBlockHead + len)) {
     problem = "Das Memo (" + std::to_string(len) + " Bytes) reicht über das Ende der Memodatei.";
     return false;
   }
   span = kBlockHead + uint64_t(len);
   if (content) {
     content->resize(len);
-    file_.ReadExact(at + kBlockHead, {reinterpret_cast<uint8_t*>(content->data()), content->size()});
+    const std::span<uint8_t> dst(reinterpret_cast<uint8_t*>(content->data()), content->size());
+    if (ReadAt(at + kBlockHead, dst) < dst.size()) {
+      problem = "Das Memo reicht über das Ende der Memodatei.";
+      return false;
+    }
   }
   return true;
 }

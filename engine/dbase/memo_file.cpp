@@ -53,15 +53,35 @@ uint32_t MemoFile::BlocksOf(uint32_t block) const {
   std::string problem;
   uint64_t span = 0;
   if (!Decode(uint64_t(block) * blockSize_, nullptr, span, problem)) {
-    const uint64_t size = file_.Size(), at = uint64_t(block) * blockSize_;
+    const uint64_t size = Size(), at = uint64_t(block) * blockSize_;
     span = size > at ? size - at : 0;
   }
   return uint32_t(std::max<uint64_t>(1, (span + blockSize_ - 1) / blockSize_));
 }
 
+uint64_t MemoFile::Size() const {
+  if (size_ == UINT64_MAX) size_ = file_.Size();
+  return size_;
+}
+
+size_t MemoFile::ReadAt(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset + out.size() > Size()) size_ = file_.Size();
+  if (out.size() > kWindow / 2) return file_.ReadSome(offset, out);
+  if (offset < windowAt_ || offset + out.size() > windowAt_ + window_.size()) {
+    window_.resize(kWindow);
+    windowAt_ = offset;
+    window_.resize(file_.ReadSome(offset, window_));
+  }
+  const size_t avail = offset - windowAt_ < window_.size() ? window_.size() - size_t(offset - windowAt_) : 0;
+  const size_t n = std::min(avail, out.size());
+  std::copy_n(window_.begin() + long(offset - windowAt_), n, out.begin());
+  return n;
+}
+
 uint32_t MemoFile::AppendBlock() const {
   if (next_) return next_;
   const uint64_t size = file_.Size();
+  size_ = size;
   const uint64_t inFile = (size + blockSize_ - 1) / blockSize_;
   const uint64_t first = std::max<uint64_t>(1, (Dbt3Memo::kBlock + blockSize_ - 1) / blockSize_);
   return uint32_t(std::max({uint64_t(headerNext_), inFile, first}));
@@ -75,6 +95,8 @@ uint32_t MemoFile::Append(std::string_view data, uint32_t type) {
     Fail(dbierr::kTableFull, Path(), "Die Memodatei ist voll.");
   file_.WriteExact(uint64_t(at) * blockSize_, image);
   next_ = uint32_t(at + blocks);
+  size_ = UINT64_MAX;
+  window_.clear();
   return at;
 }
 

@@ -81,10 +81,27 @@ class MemoFile {
   virtual bool Decode(uint64_t at, std::string* content, uint64_t& span, std::string& problem) const = 0;
   virtual void EncodeHeader(uint32_t nextFree, uint8_t* header) const = 0;
 
+  // The file's size, asked once and again only when a read reaches past it
+  // (memos are only ever appended, so what was read stays valid).
+  uint64_t Size() const;
+  // Size(), asked anew when `end` lies past it.
+  uint64_t SizeAtLeast(uint64_t end) const {
+    if (end > Size()) size_ = file_.Size();
+    return size_;
+  }
+  // Up to out.size() bytes at `offset` (fewer at the file's end), through
+  // a window of kWindow bytes that serves the next memos of a sequential
+  // walk without another system call.
+  size_t ReadAt(uint64_t offset, std::span<uint8_t> out) const;
+  static constexpr size_t kWindow = 64 * 1024;
+
   File file_;
   uint32_t blockSize_;
   uint32_t headerNext_;
   uint32_t next_ = 0;  // append position once computed
+  mutable uint64_t size_ = UINT64_MAX;
+  mutable Bytes window_;
+  mutable uint64_t windowAt_ = 0;
 };
 
 }  // namespace kwt::dbase

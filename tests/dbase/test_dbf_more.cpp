@@ -3,6 +3,7 @@
 // field-property area.
 #include <gtest/gtest.h>
 
+#include "engine/errors.h"
 #include "engine/dbase/dbf_check.h"
 #include "engine/dbase/dbf_create.h"
 #include "engine/dbase/dbf_rewrite.h"
@@ -51,6 +52,7 @@ t.close()
     const auto ours = OurRecords(t, true);
     ASSERT_EQ(ours.size(), peer->size());
     for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], (*peer)[i]) << "Satz " << i + 1;
+    EXPECT_THROW(t.CheckWritable(), EDBEngineError);  // read only
   }
 }
 
