@@ -35,15 +35,6 @@ bool FlavourOf(uint8_t v, uint8_t ldid, uint8_t flags, Flavour& out) {
 
 }  // namespace
 
-bool IsMemoType(char type, Flavour flavour) {
-  switch (type) {
-    case 'M': case 'G': return true;
-    case 'B': return flavour != Flavour::VisualFoxPro;
-    case 'P': case 'W': return flavour == Flavour::FoxPro || flavour == Flavour::VisualFoxPro;
-    default: return false;
-  }
-}
-
 bool DbfHeader::HasMemoFields() const {
   for (const DbfField& f : fields)
     if (IsMemoType(f.type, flavour)) return true;

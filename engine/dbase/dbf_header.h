@@ -99,7 +99,15 @@ DbfHeader NewDbfHeader(Flavour flavour, const std::vector<NewField>& fields, uin
 void StampDate(DbfHeader& h, int year, unsigned month, unsigned day);
 void StampToday(DbfHeader& h);
 
-// Whether the type letter is a memo reference in this flavour.
-bool IsMemoType(char type, Flavour flavour);
+// Whether the type letter is a memo reference in this flavour (inline:
+// asked for every field of every record read).
+inline bool IsMemoType(char type, Flavour flavour) {
+  switch (type) {
+    case 'M': case 'G': return true;
+    case 'B': return flavour != Flavour::VisualFoxPro;
+    case 'P': case 'W': return flavour == Flavour::FoxPro || flavour == Flavour::VisualFoxPro;
+    default: return false;
+  }
+}
 
 }  // namespace kwt::dbase
