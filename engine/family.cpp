@@ -32,6 +32,22 @@ bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 // Extension kinds of family members (upper case, without the dot).
 enum class Kind { None, Px, Mb, Val, Secondary, Other };
 
+// The companions of a dBase table (.DBF): its memo file, its production
+// index and index files of its stem, the list of its single indexes.
+Kind DbaseKindOf(const std::string& extUpper) {
+  if (extUpper == "DBT" || extUpper == "FPT") return Kind::Mb;
+  if (extUpper == "MDX" || extUpper == "CDX" || extUpper == "NDX") return Kind::Secondary;
+  if (extUpper == "INF") return Kind::Other;
+  return Kind::None;
+}
+
+bool IsDbaseTable(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot != std::string::npos && Upper(name.substr(dot + 1)) == "DBF";
+}
+
 Kind KindOf(const std::string& extUpper) {
   if (extUpper == "PX") return Kind::Px;
   if (extUpper == "MB") return Kind::Mb;
@@ -108,13 +124,14 @@ FamilyStem::FamilyStem(const std::string& dbPath) {
   upperStem_ = Upper(stem_);
   const std::string dir = DirPart(dbPath);
   const std::string dbName = FilePart(dbPath);
+  const std::string mainExt = IsDbaseTable(dbPath) ? "DBF" : "DB";
   std::error_code ec;
   fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
   if (ec) return;
   for (const auto& e : it) {
     const std::string name = e.path().filename().string();
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name == dbName || Upper(name.substr(dot + 1)) != "DB") continue;
+    if (dot == std::string::npos || name == dbName || Upper(name.substr(dot + 1)) != mainExt) continue;
     const std::string stem = name.substr(0, dot);
     if (stem != stem_ && Upper(stem) == upperStem_) {
       exact_ = true;
@@ -138,6 +155,7 @@ TableFamily FindFamily(const std::string& dbPath) {
   const std::string dir = DirPart(dbPath);
   const std::string dbName = FilePart(dbPath);
   const FamilyStem stem(dbPath);
+  const bool dbase = IsDbaseTable(dbPath);
   std::error_code ec;
   fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
   if (ec) return fam;
@@ -148,6 +166,16 @@ TableFamily FindFamily(const std::string& dbPath) {
     if (name == dbName || !stem.Matches(name)) continue;
     const std::string ext = Upper(name.substr(name.rfind('.') + 1));
     const std::string full = dir + name;
+    if (dbase) {
+      // The dBase layer reads these itself and reports what is wrong.
+      switch (DbaseKindOf(ext)) {
+        case Kind::Mb: (fam.mb.empty() ? fam.mb : fam.other.emplace_back()) = full; break;
+        case Kind::Secondary: fam.secondary.push_back(full); break;
+        case Kind::Other: fam.other.push_back(full); break;
+        default: break;
+      }
+      continue;
+    }
     switch (KindOf(ext)) {
       case Kind::Px:
         if (LooksLikeParadoxIndex(full)) fam.px = full;
@@ -198,7 +226,7 @@ bool HasFamilyExtension(const std::string& fileName) {
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos) return false;
   const std::string ext = Upper(fileName.substr(dot + 1));
-  return ext == "DB" || KindOf(ext) != Kind::None;
+  return ext == "DB" || ext == "DBF" || KindOf(ext) != Kind::None || DbaseKindOf(ext) != Kind::None;
 }
 
 void DeleteTableFiles(const std::string& dbPath) {

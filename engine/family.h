@@ -1,5 +1,7 @@
 // The files that make up a table: the .DB and its companions of the same
-// stem (.PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM).
+// stem (.PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM); for a dBase table
+// (.DBF) its memo file (.DBT or .FPT, as `mb`), its index files (.MDX, .CDX,
+// .NDX of its stem, as `secondary`) and an .INF (as `other`), unchecked.
 //
 // Which stem: the table's own. A companion in another letter case
 // (KUNDEN.PX beside Kunden.DB) belongs to the table only when no other table

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the libFuzzer targets and runs each for a bounded time.
 #
-#   sh fuzz/run.sh [target ...]     default: fuzz_table fuzz_blob fuzz_index fuzz_filter
+#   sh fuzz/run.sh [target ...]     default: fuzz_table fuzz_blob fuzz_index fuzz_filter fuzz_dbase
 #
 # Environment:
 #   FUZZ_SECONDS    time per target (default 60)
@@ -26,7 +26,7 @@ build="${FUZZ_BUILD_DIR:-$repo/build-fuzz}"
 artifacts="${FUZZ_ARTIFACTS:-$build/fuzz-artifacts}"
 seed_max="${FUZZ_SEED_MAX:-32768}"
 fixtures="${KWT_FIXTURES:-$repo/../shared/fixtures/real}"
-if [ $# -eq 0 ]; then set -- fuzz_table fuzz_blob fuzz_index fuzz_filter; fi
+if [ $# -eq 0 ]; then set -- fuzz_table fuzz_blob fuzz_index fuzz_filter fuzz_dbase; fi
 
 if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -G Ninja -DKWT_FUZZ=ON -DKWT_GUI=OFF -DKWT_BENCH=OFF
@@ -115,6 +115,24 @@ EXPRS
   printf 'Betrag > 0\000\200\000\000\001\300\000\000\000\000\000\000\000' >"$1/filter-$n"
 }
 
+seed_dbase() {  # u8 flags, len .DBF, len memo, len .MDX, then no .NDX
+  find "$fixtures" -type f -iname '*.dbf' | sort | while IFS= read -r dbf; do
+    memo="$(companion "$dbf" dbt)"
+    mdx="$(companion "$dbf" mdx)"
+    total=$(($(size_of "$dbf") + $(size_of "$memo") + $(size_of "$mdx") + 13))
+    [ "$total" -le "$seed_max" ] || continue
+    {
+      printf '\000'
+      le32 "$(size_of "$dbf")"
+      cat "$dbf"
+      le32 "$(size_of "$memo")"
+      if [ -n "$memo" ]; then cat "$memo"; fi
+      le32 "$(size_of "$mdx")"
+      if [ -n "$mdx" ]; then cat "$mdx"; fi
+    } >"$1/dbase-$(count_files "$1")"
+  done
+}
+
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
@@ -129,6 +147,7 @@ for t in "$@"; do
       fuzz_blob) seed_blob "$seeds" ;;
       fuzz_index) seed_index "$seeds" ;;
       fuzz_filter) seed_filter "$seeds" ;;
+      fuzz_dbase) seed_dbase "$seeds" ;;
       *) echo "unknown target $t" >&2; exit 2 ;;
     esac
   else

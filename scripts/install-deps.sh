@@ -8,9 +8,9 @@ set -e
 # build
 PKGS="build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev \
 qt6-base-dev qt6-base-dev-tools qt6-svg-dev libsqlite3-dev"
-# tests: GoogleTest, pxlib as a test peer, the window under Xvfb, RTF
+# tests: GoogleTest, pxlib and the Python dBase readers as test peers, the window under Xvfb, RTF
 # conversion, the export checked by sqlite3 and a PostgreSQL server
-PKGS="$PKGS libgtest-dev libgmock-dev googletest libbenchmark-dev pxlib-dev \
+PKGS="$PKGS libgtest-dev libgmock-dev googletest libbenchmark-dev pxlib-dev python3-dbfread python3-dbf \
 xvfb xauth fonts-dejavu-core unrtf sqlite3 postgresql util-linux strace"
 # packaging: cpack -G DEB and the checks of the package
 PKGS="$PKGS dpkg-dev file fakeroot lintian desktop-file-utils appstream"
