@@ -56,8 +56,8 @@ bool FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   // A table under the twin's name is replaced without a word only when an
   // interrupted reorganisation of ours left it; the user's own is replaced
   // only when the user says so.
-  if (FileExists(twinPath) && !IsLeftoverTwin(real, twinPath) && !(replaceTable && replaceTable(twinPath)))
-    return false;
+  const bool usersTable = FileExists(twinPath) && !IsLeftoverTwin(real, twinPath);
+  if (usersTable && !(replaceTable && replaceTable(twinPath))) return false;
   // The twin's place must take a new table (a table there is replaced).
   CheckFamilyWrite(twinPath);
   table1.Close();
@@ -73,7 +73,7 @@ bool FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   Table& source = *table1.Handle();
   RefuseUnknownSortOrder(source, true);
   RemoveStaleTempFiles(real);
-  RemoveStaleTempFiles(TwinPath(real));
+  RemoveStaleTempFiles(twinPath);
 
   table1.IndexDefs().Update();
   table1.FieldDefs().Update();
@@ -90,11 +90,13 @@ bool FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   table2.IndexDefs().Assign(table1.IndexDefs());
   // The record of the twin is on disk before the twin: a run that stops
   // from here on leaves a twin that the next run knows for its own.
-  RecordTwin(real, twinPath);
   try {
+    RecordTwin(real, twinPath);
     table2.CreateTable();
   } catch (...) {
-    ForgetTwinIfAbsent(real, twinPath);
+    // No twin of ours came to be: the user's table (when there was one)
+    // is still the user's.
+    if (usersTable || !FileExists(twinPath)) ForgetTwin(real);
     throw;
   }
   RecordTwinIdentity(real, twinPath);

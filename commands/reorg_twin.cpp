@@ -92,8 +92,7 @@ void RecordTwinIdentity(const std::string& dbPath, const std::string& twinPath) 
   Append(TwinRecordPath(dbPath), IdentityLine(*id), false);
 }
 
-void ForgetTwinIfAbsent(const std::string& dbPath, const std::string& twinPath) {
-  if (FileExists(twinPath)) return;
+void ForgetTwin(const std::string& dbPath) {
   try {
     RemovePath(TwinRecordPath(dbPath));
   } catch (const std::exception&) {

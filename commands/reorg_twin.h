@@ -14,8 +14,8 @@
 //    short by a kill counts as not written);
 //  - removed by the swap that puts the twin in place (it is one of the
 //    swap's removals, family_swap.h, so a swap that the next command
-//    finishes removes it too), or at once when the run stops before the
-//    twin exists.
+//    finishes removes it too), or at once when the run stops before its
+//    twin came to be.
 //
 // A table under the twin's name is a leftover of ours exactly when the
 // record names it (and, where the record holds one, with its identity).
@@ -42,8 +42,8 @@ void RecordTwin(const std::string& dbPath, const std::string& twinPath);
 // Adds the identity of the twin's .DB, which exists now, to the record.
 void RecordTwinIdentity(const std::string& dbPath, const std::string& twinPath);
 
-// Removes the record when the twin it names is not there (a run that
-// stopped before creating it). Never raises.
-void ForgetTwinIfAbsent(const std::string& dbPath, const std::string& twinPath);
+// Removes the record (a run that stopped before its twin came to be).
+// Never raises.
+void ForgetTwin(const std::string& dbPath);
 
 }  // namespace kwt
