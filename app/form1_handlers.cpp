@@ -9,15 +9,15 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/form_progress.h"
+#include "commands/index_pack.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
 #include "commands/repair.h"
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
-#include "engine/dbi.h"
 #include "engine/errors.h"
 #include "engine/family.h"
-#include "tableutil/pack.h"
+#include "engine/utf8.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
 
@@ -26,6 +26,9 @@ namespace kwt {
 namespace {
 // The path as the file system spells it.
 std::string PathOf(const QString& dialogFileName) { return QFile::encodeName(dialogFileName).toStdString(); }
+
+// A path in a message: bytes that are no UTF-8 shown escaped.
+QString Shown(const std::string& path) { return QString::fromStdString(ValidUtf8(path)); }
 
 // The repair's outcome in the window's message boxes.
 class WindowRepairMessages : public RepairMessages {
@@ -36,39 +39,18 @@ class WindowRepairMessages : public RepairMessages {
   void ShowMessage(const std::string& text) override { ui::ShowMessage(QString::fromStdString(text)); }
 };
 
-// The clean-up of the commands that hold Table1 exclusively: closed (a
-// table whose closing fails is closed all the same), then shared again.
-void CloseAndShare(TTable& table) {
-  try {
-    table.Close();
-  } catch (...) {
-    table.SetExclusive(false);
-    throw;
-  }
-  table.SetExclusive(false);
-}
-
-// Table1 opened exclusively on the chosen table for `work`, closed and
-// shared again afterwards, whether the work completed or raised.
-template <class Work>
-void WithTable1Exclusive(TTable& table1, const std::string& path, Work&& work) {
-  table1.Close();
-  table1.SetExclusive(true);
-  RunThenCleanUp(
-      [&] {
-        table1.SetTableName(path);
-        table1.Open();
-        work();
-      },
-      [&] { CloseAndShare(table1); });
-}
 }  // namespace
 
-// "Vollreorg": full reorganisation.
+// "Vollreorg": full reorganisation. A table of the user's under the twin's
+// name is replaced only when the user says so.
 void TForm1::Button1Click() {
   if (!OpenDialog1->Execute()) return;
   FormProgress progress(*Label1, *ProgressBar1);
-  FullReorg(Table1, Table2, PathOf(OpenDialog1->FileName()), progress);
+  FullReorg(Table1, Table2, PathOf(OpenDialog1->FileName()), progress, [](const std::string& twin) {
+    return ui::MessageDlg(QStringLiteral("Die Tabelle %1 existiert bereits. Soll sie überschrieben werden?")
+                              .arg(Shown(twin)),
+                          ui::mtConfirmation, ui::mbYes | ui::mbNo) == ui::mrYes;
+  });
 }
 
 // "Tabelle umbenennen": rename.
@@ -127,20 +109,15 @@ void TForm1::BitBtn4Click() {
 void TForm1::BitBtn5Click() {
   OpenDialog1->SetTitle(QStringLiteral("Haupttabelle"));
   if (!OpenDialog1->Execute()) return;
-  WithTable1Exclusive(Table1, PathOf(OpenDialog1->FileName()), [&] {
-    Check(DbiRegenIndexes(Table1.Handle()));
-    ui::ShowMessage(QStringLiteral("Indexe aufgebaut"));
-  });
+  RegenerateIndexesAt(Table1, PathOf(OpenDialog1->FileName()),
+                      [] { ui::ShowMessage(QStringLiteral("Indexe aufgebaut")); });
 }
 
 // "Tabelle bereinigen": packing, as BitBtn5Click.
 void TForm1::BitBtn6Click() {
   OpenDialog1->SetTitle(QStringLiteral("Haupttabelle"));
   if (!OpenDialog1->Execute()) return;
-  WithTable1Exclusive(Table1, PathOf(OpenDialog1->FileName()), [&] {
-    Check(PackTable(Table1));
-    ui::ShowMessage(QStringLiteral("Tabelle gepackt"));
-  });
+  PackTableAt(Table1, PathOf(OpenDialog1->FileName()), [] { ui::ShowMessage(QStringLiteral("Tabelle gepackt")); });
 }
 
 // "Fehler in der Datenbank beseitigen": repair. The hourglass shows and

@@ -15,6 +15,7 @@
 #include "cli/csv.h"
 #include "cli/schema.h"
 #include "cli/value_text.h"
+#include "commands/same_table.h"
 #include "engine/codepage.h"
 #include "engine/errors.h"
 #include "engine/family.h"
@@ -55,8 +56,10 @@ void RefuseFolder(const std::string& path) {
 
 }  // namespace
 
-void Info(const std::string& path, std::ostream& out) {
-  RefuseFolder(path);
+void Info(const std::string& named, std::ostream& out) {
+  RefuseFolder(named);
+  // A name without extension names the .DB of that stem, as everywhere.
+  const std::string path = TableFile(named);
   File f(path, File::Mode::ReadOnly);
   const uint64_t size = f.Size();
   Bytes head(size_t(std::min<uint64_t>(size, 0x10000)));
@@ -210,7 +213,8 @@ bool Dump(const std::string& path, std::ostream& out, std::ostream* warnings, co
 }
 
 void Create(const std::string& path, const std::string& schema) {
-  CreateTableInPlace(path, ParseSchema(schema));
+  // A name without extension names the .DB of that stem, as everywhere.
+  CreateTableInPlace(TableFile(path), ParseSchema(schema));
 }
 
 namespace {

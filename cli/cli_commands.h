@@ -23,6 +23,8 @@ void Info(const std::string& table, std::ostream& out);
 // false when a warning was given (the dump is not the whole table).
 bool Dump(const std::string& table, std::ostream& out, std::ostream* warnings = nullptr,
           const DumpOptions& options = {});
+// Creates the table (a name without extension: its .DB), replacing a table
+// of that name with its whole family.
 void Create(const std::string& table, const std::string& schema);
 // Appends the CSV records of `in` (header row of field names first; a
 // UTF-8 byte-order mark before it is skipped). Returns the number of

@@ -30,13 +30,16 @@ const std::vector<VerbHelp>& Verbs() {
        "Rückgabewert: 0 bei Erfolg; 3, wenn Datensätze oder Werte nicht gelesen werden konnten\n"
        "(die Ausgabe ist dann unvollständig, die Warnungen nennen, was fehlt); 1 bei einem Fehler;\n"
        "2 bei einem falschen Aufruf.\n"},
-      {"create", "create TABELLE.DB SCHEMA",
+      {"create", "create [--replace] TABELLE.DB SCHEMA",
        "legt eine neue, leere Tabelle an",
        "SCHEMA nennt die Felder mit den Typbuchstaben von Paradox, durch Kommas getrennt;\n"
        "'*' kennzeichnet Schlüsselfelder, die vorn stehen. Beispiel:\n"
        "  kwt-cli create kunden.db \"*Nr:+, Name:A30, Betrag:$, Datum:D, Notiz:M20, Bild:G\"\n"
        "Typen: A<n> Text, N Zahl, $ Währung, #<n> BCD, S I + Ganzzahlen, D T @ Datum/Zeit,\n"
-       "L logisch, M<n> F<n> Memo, B<n> G<n> O<n> BLOB, Y<n> Bytes.\n"},
+       "L logisch, M<n> F<n> Memo, B<n> G<n> O<n> BLOB, Y<n> Bytes.\n"
+       "\n"
+       "  --replace  ersetzt eine vorhandene Tabelle dieses Namens mit allen ihren Dateien;\n"
+       "             ohne die Option bleibt sie, wie sie ist (eine schreibgeschützte immer)\n"},
       {"load", "load [--delimiter ZEICHEN] [--decimal-comma] TABELLE.DB < DATEN.csv",
        "fügt die Datensätze einer CSV-Datei (von stdin) an",
        "Die erste Zeile nennt die Felder; die Werte im Format von dump. Ein UTF-8-Byte-Order-Mark\n"
@@ -62,17 +65,29 @@ const std::vector<VerbHelp>& Verbs() {
        "\n"
        "Rückgabewert: 0 bei Erfolg; 3, wenn Werte oder Tabellen nicht gelesen werden konnten (mit\n"
        "Warnungen auf stderr); 1 bei einem Fehler; 2 bei einem falschen Aufruf.\n"},
-      {"reorg", "reorg TABELLE.DB",
-       "reorganisiert eine Tabelle vollständig über eine Zwillingstabelle New_TABELLE.DB", ""},
-      {"copy-structure", "copy-structure QUELLE.DB ZIEL.DB",
-       "legt eine leere Tabelle mit der Struktur einer anderen an", ""},
+      {"reorg", "reorg [--replace] TABELLE.DB",
+       "reorganisiert eine Tabelle vollständig über eine Zwillingstabelle New_TABELLE.DB",
+       "Jeder Datensatz behält seine Autoinkrement-Nummern. Einen Zwilling, den eine\n"
+       "unterbrochene Reorganisation hinterlassen hat, ersetzt der nächste Lauf.\n"
+       "\n"
+       "  --replace  ersetzt eine andere Tabelle namens New_TABELLE.DB mit allen ihren Dateien;\n"
+       "             ohne die Option bleibt sie, und die Reorganisation unterbleibt\n"},
+      {"copy-structure", "copy-structure [--replace] QUELLE.DB ZIEL.DB",
+       "legt eine leere Tabelle mit der Struktur einer anderen an",
+       "  --replace  ersetzt eine vorhandene Tabelle ZIEL.DB mit allen ihren Dateien; ohne die\n"
+       "             Option bleibt sie, wie sie ist (eine schreibgeschützte immer)\n"},
       {"merge", "merge HAUPT.DB ZWEITE.DB",
-       "fügt die Datensätze der zweiten Tabelle nach Feldnamen in die Haupttabelle ein", ""},
+       "fügt die Datensätze der zweiten Tabelle nach Feldnamen in die Haupttabelle ein",
+       "Die Haupttabelle selbst ist keine zweite Tabelle, auch nicht unter einem anderen Namen\n"
+       "oder über einen Verweis.\n"},
       {"rename", "rename TABELLE.DB NEUERNAME.DB",
        "benennt eine Tabelle mit allen ihren Dateien um",
-       "Ein Name ohne '/' gilt im Ordner der Tabelle.\n"},
+       "Ein Name ohne '/' gilt im Ordner der Tabelle. Zur Tabelle gehören auch ihre Formulare,\n"
+       "Berichte und Einstellungen (.F, .Fnn, .R, .Rnn, .SET).\n"},
       {"empty", "empty TABELLE.DB", "löscht alle Datensätze einer Tabelle", ""},
-      {"delete", "delete TABELLE.DB", "löscht eine Tabelle mit allen ihren Dateien", ""},
+      {"delete", "delete TABELLE.DB", "löscht eine Tabelle mit allen ihren Dateien",
+       "Zur Tabelle gehören auch ihre Formulare, Berichte und Einstellungen (.F, .Fnn, .R, .Rnn,\n"
+       ".SET).\n"},
       {"reindex", "reindex TABELLE.DB", "baut Primär- und Sekundärindizes neu auf", ""},
       {"pack", "pack TABELLE.DB", "schreibt eine Tabelle kompakt neu", ""},
       {"verify", "verify PFAD... [--json]",

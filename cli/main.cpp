@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,13 @@
 #include "cli/password_prompt.h"
 #include "cli/locks_cli.h"
 #include "cli/repair_cli.h"
+#include "cli/utf8_output.h"
+#include "commands/index_pack.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
+#include "commands/same_table.h"
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
-#include "engine/codepage.h"
-#include "engine/crtbldesc.h"
 #include "engine/dbi.h"
 #include "engine/errors.h"
 #include "engine/family_swap.h"
@@ -72,16 +74,17 @@ uint32_t CliProgress(uint32_t, uint32_t, void* info) {
   return kwt::cbrUSEDEF;
 }
 
-// Runs `call` with progress reports shown on the terminal.
+// Runs `work` with the engine's progress reports shown on the terminal,
+// then `done` on a line of its own.
 template <class Fn>
-void WithProgress(const char* done, Fn call) {
+void WithProgress(const char* done, Fn work) {
   TerminalProgress p;
   g_progress = &p;
   std::vector<uint8_t> buffer(kwt::kProgressBufferSize);
   kwt::Check(kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(),
                                       CliProgress));
   try {
-    kwt::Check(call());
+    work();
   } catch (...) {
     kwt::DbiRegisterCallBack(nullptr, kwt::cbGENPROGRESS, 0, kwt::kProgressBufferSize, buffer.data(), nullptr);
     g_progress = nullptr;
@@ -116,10 +119,11 @@ struct Call {
   kwt::cli::CsvOptions csv;         // load
   std::string sqlite, sqlDialect;   // export
   bool force = false;               // export
+  bool replace = false;             // create, copy-structure, reorg
 };
 
 enum OptionId { kHelp = 'h', kJson = 1000, kStructureFrom, kRemoveStale, kBlobs, kDelimiter, kDecimalComma,
-                kSqlite, kSql, kForce };
+                kSqlite, kSql, kForce, kReplace };
 
 // The options each command takes (besides --help).
 std::vector<option> OptionsOf(const std::string& verb) {
@@ -137,6 +141,8 @@ std::vector<option> OptionsOf(const std::string& verb) {
     o.push_back({"sql", required_argument, nullptr, kSql});
     o.push_back({"force", no_argument, nullptr, kForce});
   }
+  if (verb == "create" || verb == "copy-structure" || verb == "reorg")
+    o.push_back({"replace", no_argument, nullptr, kReplace});
   o.push_back({nullptr, 0, nullptr, 0});
   return o;
 }
@@ -182,6 +188,7 @@ int ParseCall(int argc, char** argv, Call& call) {
       case kSqlite: call.sqlite = optarg; break;
       case kSql: call.sqlDialect = optarg; break;
       case kForce: call.force = true; break;
+      case kReplace: call.replace = true; break;
       case ':':
         // getopt_long has stepped past the option: it is argv[optind].
         return WrongCall(call.verb, std::string("der Option ") + argv[optind] + " fehlt ihr Wert");
@@ -211,6 +218,19 @@ int VerifyOrRepair(const Call& call) {
   }
 }
 
+// A table (its .DB) lies at `path`, or a link by that name.
+bool TableExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(kwt::TableFile(path), ec));
+}
+
+// The refusal to replace an existing table without --replace.
+int ReplaceRefused(const std::string& table, const std::string& why = "") {
+  std::cerr << "Fehler: Die Tabelle " << table << " existiert bereits" << why
+            << "; sie wird nur mit --replace ersetzt (mit allen ihren Dateien).\n";
+  return 1;
+}
+
 // A message of the dataset layer names its component ("Table1: ..."); on
 // the command line nobody knows it.
 std::string WithoutComponent(std::string text) {
@@ -219,16 +239,18 @@ std::string WithoutComponent(std::string text) {
   return text;
 }
 
-// Whether two names point to one file (or to one name that does not exist yet).
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (std::filesystem::equivalent(a, b, ec)) return true;
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The CSV of dump and the SQL of export are data: they pass as they are,
+  // through streams not tied to C's (set before the first output).
+  const bool dataOnStdout = argc >= 2 && (std::strcmp(argv[1], "dump") == 0 || std::strcmp(argv[1], "export") == 0);
+  if (dataOnStdout) std::ios::sync_with_stdio(false);
+  // Every message is valid UTF-8: bytes of a file name that are no UTF-8
+  // are shown escaped.
+  kwt::cli::ValidUtf8Output messages(std::cerr);
+  std::optional<kwt::cli::ValidUtf8Output> output;
+  if (!dataOnStdout) output.emplace(std::cout);
   if (argc < 2) {
     std::cerr << kwt::cli::OverviewText();
     return 2;
@@ -282,7 +304,6 @@ int main(int argc, char** argv) {
   const std::string second = call.args.size() > 1 ? call.args[1] : std::string();
   try {
     if (cmd == "export") {
-      std::ios::sync_with_stdio(false);
       // As for every command that names a table: a replacement that a
       // killed run left half done is finished first.
       std::error_code ec;
@@ -298,11 +319,11 @@ int main(int argc, char** argv) {
     if (cmd == "info") {
       kwt::cli::Info(table, std::cout);
     } else if (cmd == "dump") {
-      std::ios::sync_with_stdio(false);
       const bool complete = kwt::cli::Dump(table, std::cout, &std::cerr, {.blobDir = call.blobDir});
       std::cout.flush();
       if (!complete) return 3;
     } else if (cmd == "create") {
+      if (!call.replace && TableExists(table)) return ReplaceRefused(table);
       kwt::cli::Create(table, second);
     } else if (cmd == "load") {
       const long n = kwt::cli::Load(table, std::cin, call.csv);
@@ -310,13 +331,19 @@ int main(int argc, char** argv) {
     } else if (cmd == "reorg") {
       kwt::TTable t1("Table1"), t2("Table2");
       TerminalProgress p;
-      kwt::FullReorg(t1, t2, table, p);
+      std::string kept;  // a table of the user's under the twin's name
+      if (!kwt::FullReorg(t1, t2, table, p, [&](const std::string& twin) {
+            kept = twin;
+            return call.replace;
+          }))
+        return ReplaceRefused(kept, " und stammt nicht von einer unterbrochenen Reorganisation");
       p.Final();
     } else if (cmd == "copy-structure") {
-      if (SameFile(table, second)) {
+      if (kwt::SameTableName(table, second)) {
         std::cerr << "Fehler: Quelle und Ziel sind dieselbe Tabelle: " << second << "\n";
         return 1;
       }
+      if (!call.replace && TableExists(second)) return ReplaceRefused(kwt::TableFile(second));
       kwt::TTable t1("Table1"), t2("Table2");
       TerminalProgress p;
       kwt::CopyStructure(t1, t2, table, second, p);
@@ -343,21 +370,10 @@ int main(int argc, char** argv) {
       kwt::EmptyTableRecords(t1, table);
     } else if (cmd == "reindex") {
       kwt::TTable t1("Table1");
-      t1.SetExclusive(true);
-      t1.SetTableName(table);
-      t1.Open();
-      WithProgress("Indexe aufgebaut", [&] { return kwt::DbiRegenIndexes(t1.Handle()); });
-      t1.Close();
+      WithProgress("Indexe aufgebaut", [&] { kwt::RegenerateIndexesAt(t1, table, {}); });
     } else if (cmd == "pack") {
-      kwt::CRTblDesc d;
-      d.tableName = kwt::Codepage::Get(kwt::kOemCodepage)->FromUtf8(table);
-      d.driverType = kwt::crt::kParadox;
-      d.packFlag = kwt::crt::kPackTrue;
-      kwt::CRTblDescBytes desc{};
-      kwt::EncodeCRTblDesc(d, desc.data());
-      WithProgress("Tabelle gepackt", [&] {
-        return kwt::DbiDoRestructure(kwt::DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
-      });
+      kwt::TTable t1("Table1");
+      WithProgress("Tabelle gepackt", [&] { kwt::PackTableAt(t1, table, {}); });
     } else if (cmd == "delete") {
       kwt::TTable t1("Table1");
       kwt::DeleteTableAt(t1, table);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands/rewrite_guard.h"
+#include "commands/same_table.h"
 #include "engine/errors.h"
 #include "engine/family_swap.h"
 
@@ -111,6 +112,12 @@ void OpenMainTable(TTable& table1, const std::string& mainPath) {
 }
 
 void MergeInto(TTable& table1, TTable& table2, const std::string& secondPath, ProgressSink& progress) {
+  // The main table is no second table: its records would be appended to
+  // itself, each once more, under new numbers.
+  if (SameTableFile(table1.FullPath(), secondPath))
+    RaiseEngine(dbierr::kInvalidParam, "Datei: " + secondPath +
+                                           "\nDie 2. Tabelle ist die Haupttabelle selbst; eine Tabelle wird nicht mit "
+                                           "sich selbst zusammengeführt.");
   FinishInterruptedReplace(secondPath);
   table2.Close();
   table2.SetTableName(secondPath);

@@ -23,8 +23,10 @@ namespace kwt {
 void OpenMainTable(TTable& table1, const std::string& mainPath);
 
 // Opens the second table in `table2` and appends its records to `table1`
-// (already open). A second table whose structure is damaged, or one of
-// whose BLOBs cannot be read, is refused before anything is appended. Leaves `table2` open and closes `table1`; when it stops
+// (already open). The main table itself as the second table (under any name
+// that reaches its file, SameTableFile), a second table whose structure is
+// damaged, or one of whose BLOBs cannot be read, is refused before anything
+// is appended. Leaves `table2` open and closes `table1`; when it stops
 // part-way, both stay open and `table1` is in the middle of its insert.
 void MergeInto(TTable& table1, TTable& table2, const std::string& secondPath, ProgressSink& progress);
 

@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "commands/durable.h"
+#include "commands/reorg_twin.h"
 #include "commands/rewrite_guard.h"
-#include "engine/autoinc.h"
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
@@ -44,17 +44,26 @@ void CarryValidityChecks(Table& source, const std::string& twinPath) {
 
 std::string TwinPath(const std::string& path) { return DirPart(path) + "New_" + FilePart(path); }
 
-void FullReorg(TTable& table1, TTable& table2, const std::string& path, ProgressSink& progress) {
+bool FullReorg(TTable& table1, TTable& table2, const std::string& path, ProgressSink& progress,
+               const ReplaceTableQuestion& replaceTable) {
   // The write gate before anything is read: what a killed run left comes
   // first; the whole family is replaced where its files lie (a symbolic
   // link is followed, the twin is made there), so every member must be
   // writable, the folder free of Paradox programs, a protected table's
   // password given.
   const std::string real = CheckFamilyWrite(path);
+  const std::string twinPath = TwinPath(real);
+  // A table under the twin's name is replaced without a word only when an
+  // interrupted reorganisation of ours left it; the user's own is replaced
+  // only when the user says so.
+  const bool usersTable = FileExists(twinPath) && !IsLeftoverTwin(real, twinPath);
+  if (usersTable && !(replaceTable && replaceTable(twinPath))) return false;
+  // The twin's place must take a new table (a table there is replaced).
+  CheckFamilyWrite(twinPath);
   table1.Close();
   table1.SetTableName(real);
   table2.Close();
-  table2.SetTableName(TwinPath(real));
+  table2.SetTableName(twinPath);
   // Both tables are held exclusively from the first read of the table until
   // the twin has taken its place: no other writer can add records that the
   // copy would miss, and a table in use is refused before anything is copied.
@@ -64,7 +73,7 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   Table& source = *table1.Handle();
   RefuseUnknownSortOrder(source, true);
   RemoveStaleTempFiles(real);
-  RemoveStaleTempFiles(TwinPath(real));
+  RemoveStaleTempFiles(twinPath);
 
   table1.IndexDefs().Update();
   table1.FieldDefs().Update();
@@ -79,12 +88,23 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
     table2.FieldDefs().Add(def);
   }
   table2.IndexDefs().Assign(table1.IndexDefs());
-  table2.CreateTable();
+  // The record of the twin is on disk before the twin: a run that stops
+  // from here on leaves a twin that the next run knows for its own.
+  try {
+    RecordTwin(real, twinPath);
+    table2.CreateTable();
+  } catch (...) {
+    // No twin of ours came to be: the user's table (when there was one)
+    // is still the user's.
+    if (usersTable || !FileExists(twinPath)) ForgetTwin(real);
+    throw;
+  }
+  RecordTwinIdentity(real, twinPath);
   CarryValidityChecks(source, table2.FullPath());
-  // Auto-increment fields after the first keep their numbers as they are
-  // copied (other tables refer to them); the first one is numbered by the
-  // engine from the counter that SetNextAutoInc raises at every gap.
-  table2.KeepAutoIncValuesFrom(1);
+  // Every auto-increment field keeps its number as it is copied: other
+  // tables refer to the numbers, and a record out of order keeps its own
+  // (5, 3, 6 stay 5, 3, 6). The counter ends at the highest number at least.
+  table2.KeepAutoIncValuesFrom(0);
   struct NumberAgain {  // the component numbers every field again afterwards
     TTable& t;
     ~NumberAgain() { t.KeepAutoIncValuesFrom(INT32_MAX); }
@@ -92,28 +112,16 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   table2.Open();
 
   table1.First();
-  int32_t lastSeen = 0;
   int32_t highest = source.Header().autoInc;  // the twin's counter ends no lower
-  const bool firstIsAutoInc = table1.FieldCount() > 0 && table1.Fields(0).DataType() == ftAutoInc;
-  std::vector<int> laterAutoInc;
-  for (int i = 1; i < table1.FieldCount(); ++i)
-    if (table1.Fields(i).DataType() == ftAutoInc) laterAutoInc.push_back(i);
+  std::vector<int> autoInc;
+  for (int i = 0; i < table1.FieldCount(); ++i)
+    if (table1.Fields(i).DataType() == ftAutoInc) autoInc.push_back(i);
   while (!table1.Eof()) {
     ShowRecordProgress(progress, table1.RecNo(), table1.RecordCount());
-    if (firstIsAutoInc) {
-      const int32_t v = int32_t(table1.Fields(0).AsInteger());
-      if (v == lastSeen + 1) {
-        lastSeen = v;
-      } else {
-        lastSeen = v;
-        SetNextAutoInc(table2, v - 1);
-      }
-    }
-    for (int i : laterAutoInc)
+    for (int i : autoInc)
       if (!table1.Fields(i).IsNull()) highest = std::max(highest, int32_t(table1.Fields(i).AsInteger()));
     table2.Insert();
-    for (int i = 0; i < table1.FieldCount(); ++i)
-      if (i > 0 || !firstIsAutoInc) table2.Fields(i).Assign(table1.Fields(i));
+    for (int i = 0; i < table1.FieldCount(); ++i) table2.Fields(i).Assign(table1.Fields(i));
     table2.Post();
     table1.Next();
   }
@@ -125,10 +133,13 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
   // The twin reaches the disk before the table it replaces goes.
   twin.Flush();
   SyncTableFiles(table2.FullPath());
-  ReplaceWithTwin(*table1.Handle(), twin, [&](int step) {
-    progress.SetText(step == 1 ? "Originaltabelle löschen" : "neue Tabelle umbenennen");
-    progress.ProcessMessages();
-  });
+  ReplaceWithTwin(
+      *table1.Handle(), twin,
+      [&](int step) {
+        progress.SetText(step == 1 ? "Originaltabelle löschen" : "neue Tabelle umbenennen");
+        progress.ProcessMessages();
+      },
+      {TwinRecordPath(real)});
   table1.Close();
   table2.Close();
   table1.SetTableName(path);
@@ -136,6 +147,7 @@ void FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
 
   progress.SetText("fertig");
   progress.SetPosition(0);
+  return true;
 }
 
 }  // namespace kwt

@@ -1,14 +1,23 @@
 #include "engine/crtbldesc.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/bytes.h"
+#include "engine/errors.h"
 
 namespace kwt {
 
 namespace {
 std::string CString(const uint8_t* p, int len) {
   return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size_t(len)));
+}
+// A name that does not fit with its terminating zero is refused, never cut
+// (a cut name would name another file).
+void CheckFits(const std::string& s, int len, const char* what) {
+  if (s.size() >= size_t(len))
+    RaiseEngine(dbierr::kInvalidParam, std::string(what) + " ist länger als " + std::to_string(len - 1) +
+                                           " Bytes: " + s);
 }
 void PutCString(uint8_t* p, int len, const std::string& s) {
   std::memset(p, 0, size_t(len));
@@ -50,6 +59,9 @@ CRTblDesc DecodeCRTblDesc(const uint8_t* b) {
 }
 
 void EncodeCRTblDesc(const CRTblDesc& d, uint8_t* b) {
+  CheckFits(d.tableName, crt::kTableNameLen, "Der Tabellenname");
+  CheckFits(d.driverType, crt::kDriverTypeLen, "Der Treibername");
+  CheckFits(d.auxTableName, crt::kTableNameLen, "Der Name der Hilfstabelle");
   std::memset(b, 0, crt::kSize);
   PutCString(b + crt::kTableName, crt::kTableNameLen, d.tableName);
   PutCString(b + crt::kDriverType, crt::kDriverTypeLen, d.driverType);

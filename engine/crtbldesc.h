@@ -11,7 +11,7 @@ namespace kwt {
 
 namespace crt {
 constexpr int kSize = 682;
-constexpr int kTableName = 0;      // 261 bytes, NUL-terminated, OEM code page
+constexpr int kTableName = 0;      // 261 bytes, NUL-terminated
 constexpr int kTableNameLen = 261;
 constexpr int kDriverType = 261;   // 32 bytes
 constexpr int kDriverTypeLen = 32;
@@ -70,6 +70,8 @@ struct CRTblDesc {
 using CRTblDescBytes = std::array<uint8_t, crt::kSize>;
 
 CRTblDesc DecodeCRTblDesc(const uint8_t* bytes);
-void EncodeCRTblDesc(const CRTblDesc& d, uint8_t* bytes);  // sets all 682 bytes
+// Sets all 682 bytes. A name that does not fit its field with the
+// terminating zero raises EDBEngineError (kInvalidParam) before a byte is set.
+void EncodeCRTblDesc(const CRTblDesc& d, uint8_t* bytes);
 
 }  // namespace kwt

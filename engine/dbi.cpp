@@ -1,11 +1,13 @@
 #include "engine/dbi.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/bytes.h"
-#include "engine/codepage.h"
 #include "engine/crtbldesc.h"
 #include "engine/errors.h"
 #include "engine/table.h"
@@ -14,12 +16,21 @@
 namespace kwt {
 
 struct DatabaseHandle {
-  int unused = 0;
+  std::string folder;  // empty: the working directory
 };
 
-hDBIDb DefaultDatabase() {
-  static DatabaseHandle db;
-  return &db;
+hDBIDb DefaultDatabase() { return DatabaseOf(std::string()); }
+
+hDBIDb DatabaseOf(const std::string& folder) {
+  // Folders are kept without their trailing slashes ("/" stays itself).
+  std::string key = folder;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<DatabaseHandle>> databases;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_ptr<DatabaseHandle>& db = databases[key];
+  if (!db) db = std::make_unique<DatabaseHandle>(DatabaseHandle{key});
+  return db.get();
 }
 
 namespace {
@@ -91,11 +102,12 @@ DBIResult DbiDoRestructure(hDBIDb db, uint16_t count, const void* desc, const ch
   if (d.driverType != crt::kParadox) return dbierr::kNotSupported;
   if (!d.IsPackOnly()) return dbierr::kNotSupported;
   Rising rising;
-  return ResultOf([&] {
-    // The name is in the OEM code page; the file system's names are UTF-8.
-    const std::string path = Codepage::Get(kOemCodepage)->ToUtf8(d.tableName);
-    PackTableFile(path, [&](int p) { rising(p); });
-  });
+  if (d.tableName.empty()) return dbierr::kInvalidParam;
+  // The name's bytes as the file system has them, in the database's folder.
+  std::string path = d.tableName;
+  if (path.front() != '/' && !db->folder.empty())
+    path = db->folder + (db->folder.back() == '/' ? "" : "/") + path;
+  return ResultOf([&] { PackTableFile(path, [&](int p) { rising(p); }); });
 }
 
 }  // namespace kwt

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kwt {
 
@@ -12,12 +13,21 @@ class Table;
 
 using DBIResult = uint16_t;
 using hDBICur = Table*;  // the engine cursor of an open table (TTable::Handle())
-struct DatabaseHandle;   // a database of the session; tables named by full path
+// A database of the session: the folder that the table names of its calls
+// are taken in (a name that begins with '/' is taken as it is).
+struct DatabaseHandle;
 using hDBIDb = DatabaseHandle*;
 
-// The session's database for tables named by full path; stays valid while
-// the process runs (the session keeps its database connections).
+// The session's database for tables named by full path (or relative to the
+// working directory); stays valid while the process runs (the session keeps
+// its database connections).
 hDBIDb DefaultDatabase();
+
+// The session's database of the folder `folder` (as the file system spells
+// it: any bytes, any length; empty is DefaultDatabase). The same folder text
+// gives the same handle; it stays valid while the process runs. The table
+// component's database handle (TTable::DBHandle) is the one of its folder.
+hDBIDb DatabaseOf(const std::string& folder);
 
 // Callback type of progress reports and the size of their buffer.
 constexpr uint32_t cbGENPROGRESS = 23;
@@ -41,7 +51,9 @@ DBIResult DbiRegenIndexes(hDBICur cursor);
 
 // Restructures `count` tables (only 1 is supported) as the descriptor at
 // `desc` (682 bytes) asks. Supported: packing (PackFlag set, nothing else).
-// The name arguments and `analyzeOnly` must be null / 0.
+// The descriptor's TableName is the table's file name in the folder of
+// `db` (or a path), its bytes as the file system spells them. The name
+// arguments and `analyzeOnly` must be null / 0.
 DBIResult DbiDoRestructure(hDBIDb db, uint16_t count, const void* desc, const char* saveAs,
                            const char* keyViolName, const char* problemsName, uint16_t analyzeOnly);
 

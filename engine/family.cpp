@@ -30,7 +30,15 @@ uint64_t FileSize(const std::string& path) {
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // Extension kinds of family members (upper case, without the dot).
-enum class Kind { None, Px, Mb, Val, Secondary, Other };
+enum class Kind { None, Px, Mb, Val, Secondary, Other, Document };
+
+// F, F1 ... F99, R, R1 ... R99: forms and reports of Paradox for DOS.
+bool IsFormOrReport(const std::string& extUpper) {
+  if (extUpper.empty() || (extUpper[0] != 'F' && extUpper[0] != 'R') || extUpper.size() > 3) return false;
+  for (size_t i = 1; i < extUpper.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(extUpper[i]))) return false;
+  return true;
+}
 
 // The companions of a dBase table (.DBF): its memo file, its production
 // index and index files of its stem, the list of its single indexes.
@@ -53,6 +61,7 @@ Kind KindOf(const std::string& extUpper) {
   if (extUpper == "MB") return Kind::Mb;
   if (extUpper == "VAL") return Kind::Val;
   if (extUpper == "TV" || extUpper == "FAM") return Kind::Other;
+  if (extUpper == "SET" || IsFormOrReport(extUpper)) return Kind::Document;
   if (extUpper.size() == 3 && (extUpper[0] == 'X' || extUpper[0] == 'Y')) {
     if (IsHex(extUpper[1]) && IsHex(extUpper[2])) return Kind::Secondary;
     if (extUpper[1] == 'G' && std::isalnum(static_cast<unsigned char>(extUpper[2])))
@@ -69,6 +78,22 @@ bool LooksLikeBlobFile(const std::string& path) {
     // Header block type 0 with one unit; an encrypted .MB is scrambled, so
     // accept any file whose size is a multiple of the 4 KiB unit as well.
     return (b[0] == 0 && b[1] == 1 && b[2] == 0) || (f.Size() > 0 && f.Size() % 4096 == 0);
+  } catch (const EDBEngineError&) {
+    return false;
+  }
+}
+
+// Forms, reports and settings are binary files (a NUL or another control
+// byte among their first bytes); a text file that merely shares the stem and
+// the extension (an R script "Kunden.R") is not the table's.
+bool LooksLikeParadoxDocument(const std::string& path) {
+  try {
+    File f(path, File::Mode::ReadOnly);
+    uint8_t b[64] = {};
+    const size_t n = f.ReadSome(0, b);
+    for (size_t i = 0; i < n; ++i)
+      if (b[i] < 0x20 && b[i] != '\t' && b[i] != '\n' && b[i] != '\r' && b[i] != '\f') return true;
+    return false;
   } catch (const EDBEngineError&) {
     return false;
   }
@@ -191,6 +216,9 @@ TableFamily FindFamily(const std::string& dbPath) {
         (LooksLikeParadoxIndex(full) ? fam.secondary : fam.damaged).push_back(full);
         break;
       case Kind::Other: fam.other.push_back(full); break;
+      case Kind::Document:
+        if (LooksLikeParadoxDocument(full)) fam.other.push_back(full);
+        break;
       case Kind::None: break;
     }
   }

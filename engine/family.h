@@ -1,7 +1,9 @@
 // The files that make up a table: the .DB and its companions of the same
-// stem (.PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM); for a dBase table
-// (.DBF) its memo file (.DBT or .FPT, as `mb`), its index files (.MDX, .CDX,
-// .NDX of its stem, as `secondary`) and an .INF (as `other`), unchecked.
+// stem (.PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM, and the forms,
+// reports and settings of Paradox for DOS: .F, .Fnn, .R, .Rnn, .SET); for a
+// dBase table (.DBF) its memo file (.DBT or .FPT, as `mb`), its index files
+// (.MDX, .CDX, .NDX of its stem, as `secondary`) and an .INF (as `other`),
+// unchecked.
 //
 // Which stem: the table's own. A companion in another letter case
 // (KUNDEN.PX beside Kunden.DB) belongs to the table only when no other table
@@ -12,7 +14,9 @@
 //
 // The primary index and the BLOB file are checked by their first bytes, so
 // that a foreign file that merely shares the stem (a text log named .PX) is
-// never taken for part of the table. Secondary index files (.Xhh, .XGh ...)
+// never taken for part of the table; so are forms, reports and settings,
+// which are binary files (a text file "Kunden.R", an R script, is not the
+// table's). Secondary index files (.Xhh, .XGh ...)
 // that do not look like one, and a BLOB file whose header is broken, belong
 // to the table all the same: they are damaged members (`damaged`), which
 // deleting and renaming take along and which no rewrite may drop.
@@ -30,7 +34,7 @@ struct TableFamily {
   std::string mb;                      // BLOB file, empty when absent
   std::string val;                     // validity checks, empty when absent
   std::vector<std::string> secondary;  // .Xhh .Yhh .XGh .YGh, sorted
-  std::vector<std::string> other;      // .TV .FAM
+  std::vector<std::string> other;      // .TV .FAM, forms, reports, settings (.F .Fnn .R .Rnn .SET)
   std::vector<std::string> damaged;    // index or BLOB files that are not readable as such, sorted
 
   // Every member, the .DB last.
@@ -80,7 +84,8 @@ void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath);
 void CheckNotInUse(const std::string& dbPath);
 
 // Whether `fileName` has the extension of a member of a table's family
-// (.DB, .PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM; any letter case).
+// (.DB, .PX, .MB, .VAL, .Xhh/.Yhh, .XGh/.YGh, .TV, .FAM, .F, .Fnn, .R,
+// .Rnn, .SET; any letter case).
 bool HasFamilyExtension(const std::string& fileName);
 
 // Whether the file starts like a Paradox index of one of the types 1, 3-8.

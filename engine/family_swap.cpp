@@ -323,9 +323,16 @@ void Replace(const std::string& dbPath, const Journal& j, const std::function<vo
 
 std::string SwapJournalPath(const std::string& dbPath) { return dbPath + kSwapJournalSuffix; }
 
-void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep) {
-  if (DirPart(twin.Path()) != DirPart(source.Path())) RaiseEngine(dbierr::kInvalidParam, "Datei: " + twin.Path());
-  Replace(source.Path(), Plan(source, twin), onStep);
+void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep,
+                     const std::vector<std::string>& alsoRemove) {
+  const std::string dir = DirPart(source.Path());
+  if (DirPart(twin.Path()) != dir) RaiseEngine(dbierr::kInvalidParam, "Datei: " + twin.Path());
+  Journal j = Plan(source, twin);
+  for (const std::string& r : alsoRemove) {
+    if (DirPart(r) != dir || !Inside(FilePart(r))) RaiseEngine(dbierr::kInvalidParam, "Datei: " + r);
+    j.removals.push_back(FilePart(r));
+  }
+  Replace(source.Path(), j, onStep);
 }
 
 void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep,

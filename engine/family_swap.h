@@ -44,8 +44,11 @@ std::string SwapJournalPath(const std::string& dbPath);
 // flushed and durable. `onStep` is called with 1 before step 2 and with 2
 // before step 4. Raises kInvalidParam before anything is touched when the
 // twin's secondary indexes are not those of the table, or the table has a
-// damaged member.
-void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep);
+// damaged member. `alsoRemove` names files beside the table (full paths in
+// its folder) that go with the swap, before the twin takes the table's name
+// (the reorganisation's record of its twin); a missing one is no error.
+void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>& onStep,
+                     const std::vector<std::string>& alsoRemove = {});
 
 // Replaces the table at `dbPath` by the complete family of `newDbPath`,
 // which lies in the table's folder or a folder below it (a repair's new

@@ -8,6 +8,7 @@
 
 #include "engine/case_fold.h"
 #include "engine/codepage.h"
+#include "engine/dbi.h"
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/passwords.h"
@@ -289,6 +290,11 @@ std::string TTable::FullPath() const {
   const std::string file = FilePart(p);
   if (file.find('.') == std::string::npos && !FileExists(p)) p += ".DB";
   return p;
+}
+
+DatabaseHandle* TTable::DBHandle() const {
+  CheckActive();
+  return DatabaseOf(DirPart(FullPath()));
 }
 
 void TTable::Open() {

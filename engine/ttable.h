@@ -19,6 +19,7 @@
 namespace kwt {
 
 class TTable;
+struct DatabaseHandle;
 
 // What a table created from field definitions inherits from the table the
 // definitions were read from: level, block size and language driver.
@@ -304,6 +305,9 @@ class TTable {
 
   // The engine cursor of the open table, for the direct engine calls.
   Table* Handle() { return table_.get(); }
+  // The database of the open table (the session's database of its folder,
+  // dbi.h), for the direct engine calls; valid after the table is closed.
+  DatabaseHandle* DBHandle() const;
 
   // From now on (also after reopening), auto-increment fields at positions
   // >= `field` store the value they are given instead of being numbered on

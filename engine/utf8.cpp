@@ -51,4 +51,47 @@ bool DecodeUtf8(std::string_view s, size_t& pos, char32_t& cp) {
   return true;
 }
 
+std::string ValidUtf8(std::string_view s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) {
+    const size_t start = pos;
+    char32_t cp;
+    if (DecodeUtf8(s, pos, cp)) {
+      out.append(s.substr(start, pos - start));
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(s[pos++]);
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+size_t IncompleteUtf8Tail(std::string_view s) {
+  // The last lead byte within three bytes of the end, and whether the bytes
+  // after it are continuation bytes that a valid character could have.
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len <= back) return 0;  // complete, or no lead byte at all
+    // Pad with the smallest continuation that keeps the prefix valid and
+    // see whether it decodes: the prefix could then be completed.
+    std::string probe(s.substr(s.size() - back));
+    for (size_t i = back; i < len; ++i) probe += char(0x80);
+    size_t pos = 0;
+    char32_t cp;
+    if (DecodeUtf8(probe, pos, cp)) return back;
+    // E0 needs A0..BF next, F0 needs 90..BF: try the largest as well.
+    probe.resize(back);
+    for (size_t i = back; i < len; ++i) probe += char(0xBF);
+    pos = 0;
+    return DecodeUtf8(probe, pos, cp) ? back : 0;
+  }
+  return 0;
+}
+
 }  // namespace kwt

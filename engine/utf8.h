@@ -14,4 +14,13 @@ void AppendUtf8(std::string& out, char32_t cp);
 // unchanged) when no valid character starts there.
 bool DecodeUtf8(std::string_view s, size_t& pos, char32_t& cp);
 
+// `s` as valid UTF-8 for a message: its valid characters as they are, each
+// byte that is no part of one as "\xNN" (upper-case hex), so that a file
+// name in another encoding is shown, not lost.
+std::string ValidUtf8(std::string_view s);
+
+// How many bytes at the end of `s` begin a character that more bytes could
+// complete (0 to 3): a writer that gets text in pieces keeps them back.
+size_t IncompleteUtf8Tail(std::string_view s);
+
 }  // namespace kwt

@@ -4,6 +4,7 @@
 
 #include "engine/codepage.h"
 #include "engine/errors.h"
+#include "engine/family.h"
 
 namespace kwt {
 
@@ -15,29 +16,23 @@ void AnsiToOemStr(const std::string& source, std::string& dest) {
   dest = Codepage::Get(kOemCodepage)->FromUtf8(Codepage::Get(kAnsiCodepage)->ToUtf8(source));
 }
 
-void PreparePackDesc(const std::string& tableName, CRTblDescBytes& desc) {
-  std::string oem;
-  AnsiToOemStr(Codepage::Get(kAnsiCodepage)->FromUtf8(tableName), oem);
-  if (oem.size() >= size_t(crt::kTableNameLen))
-    RaiseEngine(dbierr::kInvalidParam, "Der Tabellenname ist länger als " + std::to_string(crt::kTableNameLen - 1) +
-                                           " Zeichen: " + tableName);
+void PreparePackDesc(const std::string& fileName, CRTblDescBytes& desc) {
   CRTblDesc d;
-  d.tableName = oem;
+  d.tableName = fileName;
   d.driverType = crt::kParadox;
   d.packFlag = crt::kPackTrue;
   EncodeCRTblDesc(d, desc.data());
 }
 
 DBIResult PackTable(TTable& table) {
-  // The database of the open table (the one for tables named by path); it
-  // stays valid after the table is closed.
-  table.CheckActive();
-  const hDBIDb db = DefaultDatabase();
-  table.Close();
-  auto desc = std::make_unique<CRTblDescBytes>();
+  // The database of the open table (the one of its folder); it stays valid
+  // after the table is closed.
+  const hDBIDb db = table.DBHandle();
   // The file that the component opens (its table name, with the .DB that a
-  // name without extension stands for).
-  PreparePackDesc(table.FullPath(), *desc);
+  // name without extension stands for), in that folder.
+  auto desc = std::make_unique<CRTblDescBytes>();
+  PreparePackDesc(FilePart(table.FullPath()), *desc);
+  table.Close();
   const DBIResult result = DbiDoRestructure(db, 1, desc->data(), nullptr, nullptr, nullptr, 0);
   desc.reset();
   table.Open();

@@ -8,6 +8,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "engine/utf8.h"
 #include "ui/dialog_seam.h"
 #include "ui/password_dialog.h"
 
@@ -117,7 +118,7 @@ void TApplication::HandleException(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
-    ShowException(QString::fromUtf8(e.what()));
+    ShowException(QString::fromStdString(ValidUtf8(e.what())));
   } catch (...) {
     ShowException(QStringLiteral("Unbekannter Fehler"));
   }
@@ -142,7 +143,7 @@ void ShowFailure(std::exception_ptr failure) {
       try {
         std::rethrow_exception(failure);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "%s\n", ValidUtf8(e.what()).c_str());
       }
     }
   } catch (...) {

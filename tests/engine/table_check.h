@@ -243,16 +243,16 @@ int CodeOf(Fn&& fn) {
   return -1;
 }
 
-// Packs the table at `p` with a pack-only descriptor naming it in the OEM
-// code page; the engine's result.
+// Packs the table at `p` with a pack-only descriptor naming its file in the
+// database of its folder; the engine's result.
 inline uint16_t PackThroughDescriptor(const fs::path& p) {
   CRTblDesc d;
-  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
+  d.tableName = p.filename().string();
   d.driverType = "PARADOX";
   d.packFlag = crt::kPackTrue;
   CRTblDescBytes desc{};
   EncodeCRTblDesc(d, desc.data());
-  return DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0);
+  return DbiDoRestructure(DatabaseOf(p.parent_path().string()), 1, desc.data(), nullptr, nullptr, nullptr, 0);
 }
 
 // Regenerates every index of the table at `p`, opened exclusively; the

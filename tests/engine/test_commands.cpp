@@ -1,15 +1,18 @@
 // The maintenance commands over tables and a progress sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "cli/cli_commands.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"
+#include "commands/reorg_twin.h"
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
 #include "engine/errors.h"
@@ -53,6 +56,25 @@ int32_t HeaderAutoInc(const fs::path& p) {
   return int32_t(getLE32(reinterpret_cast<const uint8_t*>(b.data()) + 73));
 }
 
+// An unkeyed table "Nr:+, Name:A10" whose auto-increment numbers are
+// `numbers` in record order (0: blank), with the header's counter at
+// `counter`.
+void MakeNumbered(const fs::path& p, const std::vector<int>& numbers, int32_t counter) {
+  Make(p, "Nr:+, Name:A10", "Nr,Name\r\n");
+  TTable t("T");
+  t.SetTableName(p.string());
+  t.KeepAutoIncValuesFrom(0);
+  t.Open();
+  for (int n : numbers) {
+    t.Append();
+    if (n) t.Fields(0).SetAsInteger(n);
+    t.FieldByName("Name").SetAsString("N" + std::to_string(n));
+    t.Post();
+  }
+  t.Handle()->RaiseAutoInc(counter);
+  t.Close();
+}
+
 }  // namespace
 
 TEST(Reorg, TwinPathIsBesideTheTable) {
@@ -60,55 +82,54 @@ TEST(Reorg, TwinPathIsBesideTheTable) {
   EXPECT_EQ(TwinPath("Kunden.DB"), "New_Kunden.DB");
 }
 
-TEST(Reorg, KeepsAutoIncrementNumbersWithTheirGaps) {
+TEST(Reorg, KeepsEveryAutoIncrementNumberAsItIs) {
   struct Case {
     const char* name;
-    std::vector<int> numbers;
-    std::vector<std::string> expected;
+    std::vector<int> numbers;  // in record order; 0: blank
+    int32_t counter;           // the header's counter before
+    int32_t counterAfter;
   };
   const Case cases[] = {
-      {"gaps", {1, 2, 5, 6}, {"1", "2", "5", "6"}},
-      {"starts at 7", {7, 8}, {"7", "8"}},
-      {"single", {3}, {"3"}},
+      {"gaps", {1, 2, 5, 6}, 6, 6},
+      {"starts at 7", {7, 8}, 8, 8},
+      {"single", {3}, 3, 3},
+      // One record out of order changes no other record's number.
+      {"out of order", {5, 3, 6}, 6, 6},
+      {"descending", {9, 4, 2}, 9, 9},
+      // The counter never goes down (numbers of deleted records stay used),
+      // and never stays below a number in the table.
+      {"counter above", {5, 3}, 12, 12},
+      {"counter below", {5, 30, 3}, 7, 30},
+      {"blank kept blank", {5, 0, 3}, 5, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path p = dir / "Kunden.DB";
-    std::string csv = "Nr,Name\r\n";
-    for (int n : c.numbers) csv += std::to_string(n) + ",N" + std::to_string(n) + "\r\n";
-    Make(p, "Nr:+, Name:A10", csv);
+    MakeNumbered(p, c.numbers, c.counter);
     const std::string before = DumpOf(p);
-    ASSERT_EQ(FirstColumn(before), c.expected);
+    std::vector<std::string> expected;
+    for (int n : c.numbers) expected.push_back(n ? std::to_string(n) : "");
+    ASSERT_EQ(FirstColumn(before), expected);
+    ASSERT_EQ(HeaderAutoInc(p), c.counter);
     TTable t1("Table1"), t2("Table2");
     RecordingProgress prog;
-    FullReorg(t1, t2, p.string(), prog);
+    EXPECT_TRUE(FullReorg(t1, t2, p.string(), prog));
     EXPECT_EQ(DumpOf(p), before);
     EXPECT_FALSE(fs::exists(dir / "New_Kunden.DB"));
     EXPECT_EQ(prog.texts.back(), "fertig");
     EXPECT_EQ(prog.positions.back(), 0);
-    EXPECT_EQ(HeaderAutoInc(p), c.numbers.back());
-  }
-}
-
-TEST(Reorg, NumbersOutOfOrderAreNotHonoured) {
-  TempDir dir;
-  const fs::path p = dir / "T.DB";
-  // An unkeyed table holding 5 before 3: 3 is not above the twin's counter.
-  Make(p, "Nr:+, Name:A10", "Nr,Name\r\n5,a\r\n");
-  {
+    EXPECT_EQ(HeaderAutoInc(p), c.counterAfter);
+    // The next record is numbered after the counter.
     TTable t("T");
     t.SetTableName(p.string());
     t.Open();
     t.Append();
-    t.FieldByName("Name").SetAsString("b");
-    t.Post();  // numbered 6
+    t.FieldByName("Name").SetAsString("neu");
+    t.Post();
     t.Close();
+    EXPECT_EQ(FirstColumn(DumpOf(p)).back(), std::to_string(c.counterAfter + 1));
   }
-  TTable t1("Table1"), t2("Table2");
-  NullProgress np;
-  FullReorg(t1, t2, p.string(), np);
-  EXPECT_EQ(FirstColumn(DumpOf(p)), (std::vector<std::string>{"5", "6"}));
 }
 
 TEST(Reorg, AutoIncrementNotFirstKeepsItsNumbers) {
@@ -175,16 +196,94 @@ TEST(Reorg, EmptyTableGivesEmptyTwinWithSameStructure) {
   EXPECT_EQ(after.str(), before.str());
 }
 
-TEST(Reorg, ReplacesAnExistingTwinWithoutAQuestion) {
+// A table of the user's under the twin's name stays unless the user says
+// otherwise: without a question, or with the answer no, nothing is written.
+TEST(Reorg, AUsersTableUnderTheTwinsNameIsReplacedOnlyWhenTheUserSaysSo) {
+  struct Case {
+    const char* name;
+    std::optional<bool> answer;  // none: no question given
+  };
+  for (const Case c : {Case{"no question", std::nullopt}, Case{"no", false}, Case{"yes", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path p = dir / "T.DB";
+    Make(p, "Name:A10", "Name\r\nx\r\n");
+    Make(dir / "New_T.DB", "Other:I, More:M10", "Other,More\r\n1,zz\r\n");
+    const auto before = kwt::test::FilesIn(dir.path());
+    std::vector<std::string> asked;
+    ReplaceTableQuestion question;
+    if (c.answer)
+      question = [&](const std::string& table) {
+        asked.push_back(table);
+        return *c.answer;
+      };
+    TTable t1("Table1"), t2("Table2");
+    NullProgress np;
+    const bool ran = FullReorg(t1, t2, p.string(), np, question);
+    EXPECT_EQ(ran, c.answer.value_or(false));
+    EXPECT_EQ(asked, c.answer ? std::vector<std::string>{(dir / "New_T.DB").string()} : std::vector<std::string>{});
+    EXPECT_FALSE(t1.Active());
+    EXPECT_FALSE(t2.Active());
+    if (!ran) {
+      EXPECT_EQ(kwt::test::FilesIn(dir.path()), before);
+      continue;
+    }
+    EXPECT_EQ(DumpOf(p), "Name\r\nx\r\n");
+    EXPECT_EQ(kwt::test::NamesIn(dir.path()), std::vector<std::string>{"T.DB"});
+  }
+}
+
+// What a reorganisation that stopped left under the twin's name is its own:
+// the next run replaces it without a question. Once the user has put a
+// table of their own there instead, it is the user's again.
+TEST(Reorg, ItsOwnLeftoverTwinIsReplacedWithoutAQuestion) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
-  Make(p, "Name:A10", "Name\r\nx\r\n");
-  Make(dir / "New_T.DB", "Other:I, More:M10", "Other,More\r\n1,zz\r\n");
+  Make(p, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n3,\r\n");
+  // Name becomes required after the third record was stored without one:
+  // the copy stops there and leaves its twin.
+  {
+    Table t(p.string(), OpenMode::Shared);
+    const Bytes val = BuildRequiredValFile(t.Header(), {false, true});
+    t.Close();
+    kwt::test::WriteFile(dir / "T.VAL", std::string(val.begin(), val.end()));
+  }
+  const auto never = [](const std::string& table) -> bool {
+    ADD_FAILURE() << "asked about " << table;
+    return false;
+  };
   TTable t1("Table1"), t2("Table2");
   NullProgress np;
-  FullReorg(t1, t2, p.string(), np);
-  EXPECT_EQ(DumpOf(p), "Name\r\nx\r\n");
-  EXPECT_FALSE(fs::exists(dir / "New_T.MB"));
+  EXPECT_THROW(FullReorg(t1, t2, p.string(), np, never), EDBEngineError);
+  ASSERT_TRUE(fs::exists(dir / "New_T.DB"));
+  ASSERT_TRUE(fs::exists(dir / ("T.DB" + std::string(kTwinRecordSuffix))));
+  // The user drops the check and runs it again.
+  fs::remove(dir / "T.VAL");
+  EXPECT_TRUE(FullReorg(t1, t2, p.string(), np, never));
+  EXPECT_EQ(DumpOf(p), "Nr,Name\r\n1,a\r\n2,b\r\n3,\r\n");
+  EXPECT_EQ(kwt::test::NamesIn(dir.path()), (std::vector<std::string>{"T.DB", "T.PX"}));
+
+  // Stopped again; then the user moves a table of their own over the twin.
+  {
+    Table t(p.string(), OpenMode::Shared);
+    const Bytes val = BuildRequiredValFile(t.Header(), {false, true});
+    t.Close();
+    kwt::test::WriteFile(dir / "T.VAL", std::string(val.begin(), val.end()));
+  }
+  EXPECT_THROW(FullReorg(t1, t2, p.string(), np, never), EDBEngineError);
+  fs::remove(dir / "T.VAL");
+  TempDir elsewhere;
+  Make(elsewhere / "New_T.DB", "Eigen:A10", "Eigen\r\nmeins\r\n");
+  for (const std::string& n : kwt::test::NamesIn(dir.path()))
+    if (n.rfind("New_T.", 0) == 0) fs::remove(dir / n);
+  fs::rename(elsewhere / "New_T.DB", dir / "New_T.DB");
+  std::vector<std::string> asked;
+  EXPECT_FALSE(FullReorg(t1, t2, p.string(), np, [&](const std::string& table) {
+    asked.push_back(table);
+    return false;
+  }));
+  EXPECT_EQ(asked, std::vector<std::string>{(dir / "New_T.DB").string()});
+  EXPECT_EQ(DumpOf(dir / "New_T.DB"), "Eigen\r\nmeins\r\n");
 }
 
 TEST(Reorg, FailedPostLeavesSourceUntouchedAndPartialTwin) {
@@ -446,4 +545,90 @@ TEST(TableOps, EmptyAndDelete) {
   EXPECT_FALSE(fs::exists(dir / "T.MB"));
   EXPECT_TRUE(fs::exists(dir / "T.txt"));
   EXPECT_THROW(DeleteTableAt(t1, (dir / "T.DB").string()), EDBEngineError);
+}
+
+// A table's forms, reports and settings (binary files of Paradox for DOS)
+// are members of its family: a rename takes them to the new name, a delete
+// removes them, a rewrite leaves them. Text files that merely share the stem
+// and such an extension (an R script) are not the table's.
+TEST(TableOps, FormsReportsAndSettingsGoWithTheTable) {
+  TempDir dir;
+  Make(dir / "KRENTAL.DB", "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n");
+  const std::string form = std::string("\x63\x05Rental Line Items\0\0\0", 21);
+  const std::map<std::string, std::string> documents = {
+      {"KRENTAL.F", form},        {"KRENTAL.F10", form + "10"},
+      {"KRENTAL.r", "\x63\x03Rentals by Customer" + std::string(3, '\0')},
+      {"KRENTAL.R14", "\x63\x03Report\x01"},
+      {"KRENTAL.SET", std::string("\x63\x01\x46\x00", 4)},
+  };
+  for (const auto& [name, bytes] : documents) kwt::test::WriteFile(dir / name, bytes);
+  const std::map<std::string, std::string> foreign = {
+      {"KRENTAL.R9", "x <- read.csv('krental.csv')\n"},  // an R script
+      {"KRENTAL.F100", std::string("\x63\x05", 2)},       // no form's number
+      {"KRENTAL.FX", std::string("\x63\x05", 2)},
+  };
+  for (const auto& [name, bytes] : foreign) kwt::test::WriteFile(dir / name, bytes);
+
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  EXPECT_TRUE(FullReorg(t1, t2, (dir / "KRENTAL.DB").string(), np));
+  for (const auto& [name, bytes] : documents) EXPECT_EQ(kwt::test::ReadFile(dir / name), bytes) << name;
+
+  ProbeTable(t1, (dir / "KRENTAL.DB").string());
+  RenameTableTo(t1, (dir / "KRENTAL.DB").string(), "Miete.DB");
+  std::vector<std::string> expected = {"Miete.DB", "Miete.PX"};
+  for (const auto& [name, bytes] : documents) {
+    const std::string renamed = "Miete" + name.substr(name.find('.'));
+    EXPECT_EQ(kwt::test::ReadFile(dir / renamed), bytes) << renamed;
+    expected.push_back(renamed);
+  }
+  for (const auto& [name, bytes] : foreign) expected.push_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kwt::test::NamesIn(dir.path()), expected);
+
+  DeleteTableAt(t1, (dir / "Miete.DB").string());
+  std::vector<std::string> left;
+  for (const auto& [name, bytes] : foreign) left.push_back(name);
+  EXPECT_EQ(kwt::test::NamesIn(dir.path()), left);
+}
+
+// Merging a table into itself would append each of its records once more:
+// the main table as the second table is refused, under any name that
+// reaches its file, before anything is appended.
+TEST(Merge, TheMainTableItselfIsNoSecondTable) {
+  TempDir dir;
+  const fs::path main = dir / "Kunden.DB";
+  Make(main, "Nr:+, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n");
+  fs::create_symlink(main, dir / "Verweis.DB");
+  fs::create_hard_link(main, dir / "Zweitname.DB");
+  const auto before = kwt::test::FilesIn(dir.path());
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(dir.path());
+  const std::vector<std::string> names = {
+      main.string(), "Kunden.DB", "Kunden", "../" + dir.path().filename().string() + "/Kunden.DB",
+      (dir / "Verweis.DB").string(), (dir / "Zweitname.DB").string()};
+  for (const std::string& second : names) {
+    SCOPED_TRACE(second);
+    TTable t1("Table1"), t2("Table2");
+    NullProgress np;
+    OpenMainTable(t1, main.string());
+    try {
+      MergeInto(t1, t2, second, np);
+      ADD_FAILURE() << "merged the table into itself";
+    } catch (const EDBEngineError& e) {
+      EXPECT_NE(std::string(e.what()).find("Haupttabelle selbst"), std::string::npos) << e.what();
+    }
+    t1.Close();
+    EXPECT_FALSE(t2.Active());
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(kwt::test::FilesIn(dir.path()), before);
+  // Another table of the same name in another folder is merged.
+  fs::create_directories(dir / "sub");
+  Make(dir / "sub" / "Kunden.DB", "Name:A10", "Name\r\nc\r\n");
+  TTable t1("Table1"), t2("Table2");
+  NullProgress np;
+  OpenMainTable(t1, main.string());
+  MergeInto(t1, t2, (dir / "sub" / "Kunden.DB").string(), np);
+  EXPECT_EQ(DumpOf(main), "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
 }

@@ -170,20 +170,55 @@ TEST(Pack, ReclaimsDeletedRecordsAndKeepsEverythingElse) {
   }
 }
 
-TEST(Pack, TableNameInTheOemCodePage) {
+// The descriptor names the table's file as the file system spells it, in
+// the folder of the database the call is made on (or as a path): a name
+// with letters beyond code page 850, or a folder longer than the
+// descriptor's 260 bytes, reaches the table.
+TEST(Pack, TableNameInTheDatabasesFolderAsTheFileSystemSpellsIt) {
   TempDir dir;
-  const fs::path p = dir / "Kundenübersicht.DB";
+  std::string deep = "Kundenübersicht Dřevo €";
+  while (deep.size() < 300) deep += "/Ordner-mit-langem-Namen";
+  fs::create_directories(dir / deep);
+  const fs::path p = dir / deep / "Kundenübersicht Кириллица.DB";
   MakeHoles(p, "Nr:I, Name:A20", 100);
   const std::string before = DumpOf(p);
-  CRTblDesc d;
-  d.tableName = Codepage::Get(kOemCodepage)->FromUtf8(p.string());
-  EXPECT_NE(d.tableName.find('\x81'), std::string::npos);  // ü in code page 850
-  d.driverType = "PARADOX";
-  d.packFlag = crt::kPackTrue;
-  CRTblDescBytes desc{};
-  EncodeCRTblDesc(d, desc.data());
-  EXPECT_EQ(DbiDoRestructure(DefaultDatabase(), 1, desc.data(), nullptr, nullptr, nullptr, 0), 0);
+  const auto packed = [&](hDBIDb db, const std::string& name) {
+    CRTblDesc d;
+    d.tableName = name;
+    d.driverType = "PARADOX";
+    d.packFlag = crt::kPackTrue;
+    CRTblDescBytes desc{};
+    EncodeCRTblDesc(d, desc.data());
+    return DbiDoRestructure(db, 1, desc.data(), nullptr, nullptr, nullptr, 0);
+  };
+  const std::string folder = (dir / deep).string();
+  EXPECT_EQ(packed(DatabaseOf(folder), p.filename().string()), 0);
+  EXPECT_EQ(packed(DatabaseOf(folder + "/"), p.filename().string()), 0);
+  EXPECT_EQ(DatabaseOf(folder), DatabaseOf(folder + "//"));
   EXPECT_EQ(DumpOf(p), before);
+  // A name that begins with '/' is a path, whatever the database.
+  TempDir short_;
+  const fs::path q = short_ / "Dřevo.DB";
+  MakeHoles(q, "Nr:I, Name:A20", 100);
+  const std::string beforeQ = DumpOf(q);
+  EXPECT_EQ(packed(DatabaseOf(folder), q.string()), 0);
+  EXPECT_EQ(packed(DefaultDatabase(), q.string()), 0);
+  EXPECT_EQ(DumpOf(q), beforeQ);
+  // The name's bytes are taken as they are: in the OEM code page, Dřevo
+  // cannot be written, and Übersicht names another file.
+  const fs::path u = short_ / "Übersicht.DB";
+  MakeHoles(u, "Nr:I, Name:A20", 10);
+  EXPECT_EQ(packed(DatabaseOf(short_.path().string()), Codepage::Get(kOemCodepage)->FromUtf8("Übersicht.DB")),
+            dbierr::kNoSuchTable);
+  EXPECT_EQ(packed(DatabaseOf(short_.path().string()), "Übersicht.DB"), 0);
+  EXPECT_EQ(packed(DatabaseOf(folder), ""), dbierr::kInvalidParam);
+  // The table component's database is the one of its folder.
+  TTable t("Table1");
+  t.SetTableName(p.string());
+  t.Open();
+  EXPECT_EQ(t.DBHandle(), DatabaseOf(folder));
+  t.Close();
+  EXPECT_THROW(t.DBHandle(), std::exception);
 }
 
 TEST(Pack, RefusalsComeAsResultCodes) {

@@ -87,7 +87,7 @@ TEST(LockFilesCli, EveryWritingCommandRefusesWhileAParadoxProgramHoldsTheFolder)
   } commands[] = {
       {"load", "load " + Q(f.table) + " <" + csv},
       {"reorg", "reorg " + Q(f.table)},
-      {"structure copy onto an existing table", "copy-structure " + Q(f.other) + " " + Q(f.target)},
+      {"structure copy onto an existing table", "copy-structure --replace " + Q(f.other) + " " + Q(f.target)},
       {"structure copy to a new table", "copy-structure " + Q(f.other) + " " + Q(f.busy / "Neu.DB")},
       {"merge into", "merge " + Q(f.table) + " " + Q(f.other)},
       {"rename", "rename " + Q(f.table) + " Umbenannt.DB"},
@@ -97,7 +97,7 @@ TEST(LockFilesCli, EveryWritingCommandRefusesWhileAParadoxProgramHoldsTheFolder)
       {"reindex", "reindex " + Q(f.table)},
       {"pack", "pack " + Q(f.table)},
       {"repair", "repair " + Q(f.table)},
-      {"create over an existing table", "create " + Q(f.target) + " 'B:A5'"},
+      {"create over an existing table", "create --replace " + Q(f.target) + " 'B:A5'"},
   };
   const auto busyBefore = Snapshot(f.busy);
   const auto freeBefore = Snapshot(f.free);

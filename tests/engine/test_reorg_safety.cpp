@@ -14,6 +14,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,10 +39,13 @@
 namespace kwt::test {
 namespace {
 
+// A reorganisation that never asks: a table under the twin's name must be
+// its own leftover.
 void Reorg(const fs::path& p) {
   TTable t1("Table1"), t2("Table2");
   NullProgress np;
-  FullReorg(t1, t2, p.string(), np);
+  if (!FullReorg(t1, t2, p.string(), np))
+    throw std::runtime_error("New_" + p.filename().string() + " was taken for a table of the user's");
 }
 
 TableHeader HeaderOf(const fs::path& p) {

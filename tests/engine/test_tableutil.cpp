@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/index_pack.h"
 #include "commands/repair.h"
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
@@ -194,66 +195,122 @@ TEST(AnsiToOem, ConvertsCodePage1252To850ByteForByte) {
   }
 }
 
-TEST(PackTable, DescriptorHoldsTheOemNameParadoxAndThePackFlagAndNothingElse) {
-  CRTblDescBytes desc;
+TEST(PackTable, DescriptorHoldsTheFileNameAsSpelledParadoxAndThePackFlagAndNothingElse) {
+  // Any character a file name may hold, in the bytes the file system has:
+  // letters beyond code page 850 and bytes that are no UTF-8 alike.
+  for (const std::string& name : {std::string("Kunden.DB"), std::string("B\xC3\xBC" "cher \xE2\x82\xAC.DB"),
+                                 std::string("D\xC5\x99" "evo.DB"), std::string("\xD0\x9A\xD0\xB8.DB"),
+                                 std::string("K\xFCnden.DB")}) {
+    SCOPED_TRACE(name);
+    CRTblDescBytes desc;
+    desc.fill(0xEE);
+    PreparePackDesc(name, desc);
+    CRTblDescBytes expected{};
+    std::memcpy(expected.data() + crt::kTableName, name.data(), name.size());
+    std::memcpy(expected.data() + crt::kDriverType, "PARADOX", 7);
+    expected[crt::kPackFlag] = 0xFF;
+    expected[crt::kPackFlag + 1] = 0xFF;
+    EXPECT_EQ(desc, expected);
+  }
+  // 260 bytes fit with their zero; a longer name is refused, never cut to
+  // another name, and the descriptor is left as it was.
+  const std::string longest(260, 'x');
+  CRTblDescBytes desc{};
+  EXPECT_NO_THROW(PreparePackDesc(longest, desc));
   desc.fill(0xEE);
-  PreparePackDesc("/daten/Bücher/Kunden.DB", desc);
-  CRTblDescBytes expected{};
-  const std::string oem = "/daten/B\x81" "cher/Kunden.DB";
-  std::memcpy(expected.data() + crt::kTableName, oem.data(), oem.size());
-  std::memcpy(expected.data() + crt::kDriverType, "PARADOX", 7);
-  expected[crt::kPackFlag] = 0xFF;
-  expected[crt::kPackFlag + 1] = 0xFF;
-  EXPECT_EQ(desc, expected);
-
-  // 260 bytes fit with their zero; one more would be cut to another name.
-  const std::string longest = "/" + std::string(255, 'x') + ".DB";
-  ASSERT_EQ(longest.size(), 259u);
-  EXPECT_NO_THROW(PreparePackDesc(longest + "x", desc));
-  EXPECT_THROW(PreparePackDesc(longest + "xy", desc), EDBEngineError);
+  EXPECT_THROW(PreparePackDesc(longest + "y", desc), EDBEngineError);
+  EXPECT_EQ(desc[0], 0xEE);
 }
 
-TEST(PackTable, PacksUnderAnUmlautPathAndReopensAlsoAfterAFailedRestructure) {
-  TempDir dir;
-  fs::create_directories(dir / "Bücher");
-  const fs::path table = dir / "Bücher" / "Kunden.DB";
-  std::string csv = "Nr,Name\r\n";
-  for (int i = 1; i <= 600; ++i) csv += std::to_string(i) + ",Name " + std::to_string(i) + "\r\n";
-  Make(table, "*Nr:I, Name:A40", csv);
-  TTable t("Table1");
-  t.SetTableName(table.string());
-  t.Open();
-  for (t.First(); !t.Eof();) {
-    if (t.Fields(0).AsInteger() % 3 != 0) t.Delete();
-    else t.Next();
-  }
-  t.Close();
-  const std::string kept = DumpOf(table);
-  const auto sizeBefore = fs::file_size(table);
+// The window's and kwt-cli's packing and index regeneration in folders
+// whose names code page 850 cannot hold, whose bytes are no UTF-8, or whose
+// path is longer than the descriptor's 260 bytes: no character and no
+// length is lost.
+TEST(PackTable, PacksUnderEveryPathAndReopensAlsoAfterAFailedRestructure) {
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += "/Verzeichnis-mit-einem-langen-Namen-Nummer-" + std::to_string(i);
+  const std::vector<std::string> folders = {
+      "B\xC3\xBC" "cher",                                 // ü: code page 850 has it
+      "D\xC5\x99" "evo \xE2\x82\xAC \xD0\x9A\xD0\xB8",    // ř, €, Cyrillic: it has not
+      "K\xFCnden",                                        // Latin-1 bytes, no UTF-8
+      deep.substr(1),                                     // more than 260 bytes with the table's name
+  };
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    fs::create_directories(dir / folder);
+    const fs::path table = dir / folder / "Kunden.DB";
+    if (folder == folders.back()) {
+      ASSERT_GT(table.string().size(), 260u);
+    }
+    std::string csv = "Nr,Name\r\n";
+    for (int i = 1; i <= 600; ++i) csv += std::to_string(i) + ",Name " + std::to_string(i) + "\r\n";
+    Make(table, "*Nr:I, Name:A40", csv);
+    TTable t("Table1");
+    t.SetTableName(table.string());
+    t.Open();
+    for (t.First(); !t.Eof();) {
+      if (t.Fields(0).AsInteger() % 3 != 0) t.Delete();
+      else t.Next();
+    }
+    t.Close();
+    const std::string kept = DumpOf(table);
+    const auto sizeBefore = fs::file_size(table);
 
-  t.SetExclusive(true);
-  t.Open();
-  EXPECT_EQ(PackTable(t), 0);
-  EXPECT_TRUE(t.Active());
-  EXPECT_TRUE(t.Exclusive());
-  EXPECT_EQ(t.RecordCount(), 200);
-  t.Close();
-  EXPECT_EQ(DumpOf(table), kept);
-  EXPECT_LT(fs::file_size(table), sizeBefore);
+    t.SetExclusive(true);
+    t.Open();
+    EXPECT_EQ(PackTable(t), 0) << CheckMessage(PackTable(t));
+    EXPECT_TRUE(t.Active());
+    EXPECT_TRUE(t.Exclusive());
+    EXPECT_EQ(t.RecordCount(), 200);
+    t.Close();
+    EXPECT_EQ(DumpOf(table), kept);
+    EXPECT_LT(fs::file_size(table), sizeBefore);
+    t.SetExclusive(false);
+    // The commands as the window and kwt-cli run them.
+    fs::remove(dir / folder / "Kunden.PX");
+    RegenerateIndexesAt(t, table.string(), {});
+    EXPECT_TRUE(fs::exists(dir / folder / "Kunden.PX"));
+    bool done = false;
+    PackTableAt(t, table.string(), [&] { done = t.Active() && t.Exclusive(); });
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(t.Active());
+    EXPECT_FALSE(t.Exclusive());
+    EXPECT_EQ(DumpOf(table), kept);
+  }
 
   // Damaged: the third record gets the key of the second. The engine
   // refuses to pack it; the table is open again all the same.
+  TempDir dir;
+  const fs::path table = dir / "Kunden.DB";
+  Make(table, "*Nr:I, Name:A40", "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
   std::string b = ReadFile(table);
   const int headerSize = int(uint8_t(b[2])) | (int(uint8_t(b[3])) << 8);
   const int recordSize = int(uint8_t(b[0])) | (int(uint8_t(b[1])) << 8);
   std::copy_n(b.begin() + headerSize + 6 + recordSize, 4, b.begin() + headerSize + 6 + 2 * recordSize);
   WriteFile(table, b);
+  TTable t("Table1");
+  t.SetTableName(table.string());
+  t.SetExclusive(true);
   t.Open();
   const DBIResult r = PackTable(t);
   EXPECT_EQ(r, dbierr::kCorruptData);
   EXPECT_TRUE(t.Active());
   EXPECT_EQ(CheckMessage(r).rfind("Beschädigte Tabellendaten", 0), 0u) << CheckMessage(r);
   t.Close();
+  EXPECT_EQ(ReadFile(table), b);
+  // The shared command raises the engine's message and lets the table go.
+  t.SetExclusive(false);
+  bool done = false;
+  try {
+    PackTableAt(t, table.string(), [&] { done = true; });
+    ADD_FAILURE() << "packed a damaged table";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(e.Code(), dbierr::kCorruptData);
+  }
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(t.Exclusive());
   EXPECT_EQ(ReadFile(table), b);
 }
 

@@ -315,5 +315,93 @@ TEST(Commands, StructureCopy) {
   EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n");
 }
 
+// A table of the user's named like the twin: the window asks before it is
+// replaced; "Nein" leaves everything as it was.
+TEST(Commands, VollreorgAsksBeforeItReplacesATableNamedLikeTheTwin) {
+  for (const int answer : {int(ui::mrNo), int(ui::mrYes)}) {
+    SCOPED_TRACE(answer);
+    Fixture f;
+    const fs::path twin = f.dir / "New_Kunden.DB";
+    Make(twin, "Eigen:A10", "Eigen\r\nmeins\r\n");
+    const std::string before = DumpOf(f.table);
+    const auto files = kwt::test::FilesIn(f.dir.path());
+    f.dialogs.AnswerOpen(Q(f.table));
+    f.dialogs.AnswerMessage(answer);
+    f.form.Button1->click();
+    ASSERT_EQ(f.dialogs.Messages().size(), 1u);
+    const auto& question = f.dialogs.Messages()[0];
+    EXPECT_EQ(question.kind, ui::MessageKind::Confirmation);
+    EXPECT_EQ(question.text, "Die Tabelle " + Q(twin) + " existiert bereits. Soll sie überschrieben werden?");
+    EXPECT_EQ(question.buttons, ui::mbYes | ui::mbNo);
+    EXPECT_FALSE(f.form.Table1.Active());
+    EXPECT_FALSE(f.form.Table2.Active());
+    EXPECT_EQ(DumpOf(f.table), before);
+    if (answer == ui::mrNo) {
+      EXPECT_EQ(f.form.Label1->Caption(), "...");
+      EXPECT_EQ(kwt::test::FilesIn(f.dir.path()), files);
+    } else {
+      EXPECT_EQ(f.form.Label1->Caption(), "fertig");
+      EXPECT_FALSE(fs::exists(twin));
+    }
+  }
+}
+
+TEST(Commands, MergeRefusesTheMainTableAsTheSecond) {
+  Fixture f;
+  const auto files = kwt::test::FilesIn(f.dir.path());
+  f.dialogs.AnswerOpen(Q(f.table));
+  f.dialogs.AnswerOpen(Q(f.dir / "." / "Kunden.DB"));
+  f.form.BitBtn4->click();
+  ASSERT_EQ(f.dialogs.Messages().size(), 1u);
+  EXPECT_EQ(f.dialogs.Messages()[0].kind, ui::MessageKind::Error);
+  EXPECT_TRUE(f.dialogs.Messages()[0].text.contains("Haupttabelle selbst")) << f.dialogs.Messages()[0].text.toStdString();
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_EQ(kwt::test::FilesIn(f.dir.path()), files);
+}
+
+// "Indexe neu Aufbauen" and "Tabelle bereinigen" in a folder whose name code
+// page 850 cannot hold.
+TEST(Commands, PackAndIndexesUnderAPathBeyondCodePage850) {
+  Fixture f;
+  const fs::path folder = f.dir / "Dřevo € Кириллица";
+  fs::create_directories(folder);
+  const fs::path table = folder / "Kunden.DB";
+  Make(table, "*Nr:I, Name:A20", "Nr,Name\r\n1,a\r\n2,b\r\n3,c\r\n");
+  {
+    TTable t("T");
+    t.SetTableName(table.string());
+    t.Open();
+    t.First();
+    t.Delete();
+    t.Close();
+  }
+  f.dialogs.AnswerOpen(Q(table));
+  f.form.BitBtn6->click();
+  f.dialogs.AnswerOpen(Q(table));
+  f.form.BitBtn5->click();
+  ASSERT_EQ(f.dialogs.Messages().size(), 2u);
+  EXPECT_EQ(f.dialogs.Messages()[0].text, "Tabelle gepackt");
+  EXPECT_EQ(f.dialogs.Messages()[1].text, "Indexe aufgebaut");
+  EXPECT_EQ(DumpOf(table), "Nr,Name\r\n2,b\r\n3,c\r\n");
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_FALSE(f.form.Table1.Exclusive());
+}
+
+// A command whose failure names a file with bytes that are no UTF-8.
+class ForeignNameForm1 : public TForm1 {
+ public:
+  void BitBtn1Click() override {
+    throw EDBEngineError(dbierr::kNoSuchTable, "Tabelle existiert nicht.\nDatei: /daten/K\xFCnden.DB");
+  }
+};
+
+TEST(Commands, ErrorBoxShowsBytesThatAreNoUtf8Escaped) {
+  ui::ScriptedDialogs dialogs;
+  ForeignNameForm1 form;
+  form.BitBtn1->click();
+  ASSERT_EQ(dialogs.Messages().size(), 1u);
+  EXPECT_EQ(dialogs.Messages()[0].text, "Tabelle existiert nicht.\nDatei: /daten/K\\xFCnden.DB.");
+}
+
 }  // namespace
 }  // namespace kwt

@@ -237,7 +237,7 @@ const KillCase kCases[] = {
      [](const fs::path& dir) {
        CaseFiles s = InFolder(dir, kBde);
        const fs::path source = CopyTable(kCustomer, dir / "ablage");
-       s.run = Cli({"copy-structure", source, s.table});
+       s.run = Cli({"copy-structure", "--replace", source, s.table});
        s.nextCsvBefore = "Char\r\nNachKill\r\n";
        s.nextCsvAfter = kNextCustomer;
        return s;

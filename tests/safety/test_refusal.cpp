@@ -112,10 +112,11 @@ const Command kCommands[] = {
     {"pack", [](const Scene& s) { return Cli({"pack", s.table}); }},
     {"reindex", [](const Scene& s) { return Cli({"reindex", s.table}); }},
     {"repair", [](const Scene& s) { return Cli({"repair", s.table}); }},
-    {"copystructure", [](const Scene& s) { return Cli({"copy-structure", s.source, s.table}); }},
+    // Onto the existing table: replaced only with --replace.
+    {"copystructure", [](const Scene& s) { return Cli({"copy-structure", "--replace", s.source, s.table}); }},
     {"rename", [](const Scene& s) { return Cli({"rename", s.table, "Anders.DB"}); }},
     {"delete", [](const Scene& s) { return Cli({"delete", s.table}); }},
-    {"create", [](const Scene& s) { return Cli({"create", s.table, "A:A5"}); }},
+    {"create", [](const Scene& s) { return Cli({"create", "--replace", s.table, "A:A5"}); }},
     {"gridpost",
      [](const Scene& s) { return ProgramRun{{kGridEdit, s.table, "1", "Integer kurz", "7"}, {}, {}, ""}; }},
 };
