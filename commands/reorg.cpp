@@ -48,10 +48,10 @@ bool FullReorg(TTable& table1, TTable& table2, const std::string& path, Progress
                const ReplaceTableQuestion& replaceTable) {
   // The write gate before anything is read: what a killed run left comes
   // first; the whole family is replaced where its files lie (a symbolic
-  // link is followed, the twin is made there), so every member must be
-  // writable, the folder free of Paradox programs, a protected table's
-  // password given.
-  const std::string real = CheckFamilyWrite(path);
+  // link is followed, the twin is made there), so every member it replaces
+  // must be writable (views, forms and reports stay), the folder free of
+  // Paradox programs, a protected table's password given.
+  const std::string real = CheckFamilyWrite(path, {.whole = false});
   const std::string twinPath = TwinPath(real);
   // A table under the twin's name is replaced without a word only when an
   // interrupted reorganisation of ours left it; the user's own is replaced

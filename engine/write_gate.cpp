@@ -123,7 +123,15 @@ std::string CheckFamilyWrite(const std::string& dbPath, const FamilyWrite& what)
   CheckFolderWritable(loc.db);
   RecoverTable(loc.db);
   const TableFamily fam = FindFamily(loc.db);
-  CheckFilesWritable(fam.All());
+  if (what.whole) {
+    CheckFilesWritable(fam.All());
+  } else {
+    std::vector<std::string> replaced = fam.secondary;
+    replaced.insert(replaced.end(), fam.damaged.begin(), fam.damaged.end());
+    for (const std::string* p : {&fam.db, &fam.px, &fam.mb, &fam.val})
+      if (!p->empty()) replaced.push_back(*p);
+    CheckFilesWritable(replaced);
+  }
   if (what.password && FileExists(loc.db)) RequirePassword(loc.db);
   if (what.notInUse) CheckNotInUse(loc.db);
   return loc.db;

@@ -49,6 +49,10 @@ void CheckFolderWritable(const std::string& dbPath);
 struct FamilyWrite {
   bool password = true;  // a protected table needs its password first
   bool notInUse = true;  // no other open of the table (of any program)
+  // Every member is written (deleted, renamed, replaced by a new table);
+  // false: only what a rewrite replaces (.DB, indexes, .MB, .VAL and damaged
+  // members), while views, forms, reports and settings stay as they are.
+  bool whole = true;
 };
 // Locates the table, finishes what a killed writer left (interrupted
 // replacements, batches to roll back), checks the folder, every member and

@@ -22,24 +22,19 @@
 namespace kwt::test {
 namespace {
 
-// A damaged copy of CUSTOMER.DB (its .PX gone stale: a finding to log).
+// A damaged copy of CUSTOMER.DB (its primary index gone: a finding to log).
 fs::path DamagedCustomer(const fs::path& dir) {
   const fs::path db = CopyTable("pdxreader/CUSTOMER.DB", dir);
-  std::string px = ReadFile(dir / "CUSTOMER.PX");
-  px[px.size() - 1] ^= 0x55;
-  px[0x400] ^= 0x01;
-  WriteFile(dir / "CUSTOMER.PX", px);
+  fs::remove(dir / "CUSTOMER.PX");
   return db;
 }
 
 // Runs verify with a state folder of the test's own.
 CliRun Verify(const fs::path& scratch, const fs::path& state, const std::string& args) {
-  return RunCli(scratch, "verify " + args, {}, {}).exitCode == -2 ? CliRun{} : [&] {
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    CliRun r = RunCli(scratch, "verify " + args);
-    unsetenv("XDG_STATE_HOME");
-    return r;
-  }();
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  CliRun r = RunCli(scratch, "verify " + args);
+  unsetenv("XDG_STATE_HOME");
+  return r;
 }
 
 TEST(VerifyLooksOnly, FoldersItMayNotWriteStayAsTheyAre) {
