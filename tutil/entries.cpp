@@ -10,6 +10,8 @@
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
 #include "engine/errors.h"
+#include "engine/family_swap.h"
+#include "engine/file_io.h"
 #include "tutil/rebuild.h"
 #include "tutil/structure.h"
 #include "tutil/session.h"
@@ -40,6 +42,15 @@ std::string Name(const char* name, const char* what) {
   if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..")
     RaiseEngine(dbierr::kInvalidParam, std::string(what) + ": ungültiger Tabellenname " + n);
   return n;
+}
+
+// Removes the session's repair folder of `table` after a failure; a failure
+// to remove it would hide the first one.
+void ForgetFolder(TUHandle session, const char* table) {
+  try {
+    tutil::RemoveRepairFolder(session, table);
+  } catch (const EDBEngineError&) {
+  }
 }
 
 // The engine's progress reports, each percentage once and rising.
@@ -79,8 +90,16 @@ TUResult TUVerifyTable(TUHandle session, const char* tableName, const char* driv
     RisingProgress progress;
     const tutil::VerifyResult found = tutil::VerifyTableFamily(tableName, std::ref(progress));
     if (errorLevel) *errorLevel = found.ErrorLevel();
-    tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings,
-                            tutil::PasswordKeyOf(tableName));
+    // A verification table that cannot be written (a full disk) leaves no
+    // folder of its own behind.
+    const bool folderThere = tutil::HasRepairFolder(session, tableName);
+    try {
+      tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings,
+                              tutil::PasswordKeyOf(tableName));
+    } catch (...) {
+      if (!folderThere) ForgetFolder(session, tableName);
+      throw;
+    }
   });
 }
 
@@ -98,7 +117,17 @@ TUResult TURebuildTable(TUHandle session, const char* tableName, const char* dri
     if (!d.auxTableName.empty()) names.aux = Name(d.auxTableName.c_str(), "Hilfstabelle");
     const tutil::TableStructure s = tutil::StructureOfDescriptor(static_cast<const uint8_t*>(tableDesc));
     RisingProgress progress;
-    tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress);
+    tutil::RebuildReport r;
+    try {
+      r = tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress);
+    } catch (...) {
+      // Nothing of a failed rebuild stays, unless the new table is on its
+      // way in: the journal of the replacement names files in the folder.
+      if (!FileExists(SwapJournalPath(tableName))) ForgetFolder(session, tableName);
+      throw;
+    }
+    tutil::RememberRebuild(session, tableName,
+                           {r.found, r.kept, r.keyViolations, r.problems, r.blobsLost, r.recordsWithLostBlobs});
   });
 }
 
@@ -160,6 +189,22 @@ TUResult TUSetRepairBase(TUHandle session, const char* folder) {
   return Entry(session, [&] {
     if (!folder || folder[0] != '/') RaiseEngine(dbierr::kInvalidParam, "Ordner für Prüfprotokolle");
     tutil::SetRepairBase(session, folder);
+  });
+}
+
+TUResult TUGetRebuildCounts(TUHandle session, const char* tableName, TURebuildCounts* counts) {
+  return Entry(session, [&] {
+    if (!tableName || !counts) RaiseEngine(dbierr::kInvalidParam);
+    const tutil::RebuildCounts c = tutil::LastRebuild(session, tableName);
+    *counts = {c[0], c[1], c[2], c[3], c[4], c[5]};
+  });
+}
+
+TUResult TUGetRepairSpace(TUHandle session, const char* tableName, uint64_t* bytes) {
+  return Entry(session, [&] {
+    if (!tableName || !bytes) RaiseEngine(dbierr::kInvalidParam);
+    if (!FileExists(tableName)) RaiseEngine(dbierr::kNoSuchTable, std::string("Datei: ") + tableName);
+    *bytes = tutil::RebuildSpaceNeeded(tableName);
   });
 }
 

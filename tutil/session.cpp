@@ -1,8 +1,10 @@
 #include "tutil/session.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -17,6 +19,7 @@ constexpr char kRepairFolder[] = "KWT-Reparatur";
 
 struct Session {
   std::map<std::string, std::string> folders;  // table path -> repair folder
+  std::map<std::string, RebuildCounts> rebuilds;  // table path -> counts of its last rebuild
   std::string base;                            // empty: beside each table
 };
 
@@ -24,6 +27,12 @@ std::mutex g_mutex;
 std::map<uint16_t, Session>& Sessions() {
   static std::map<uint16_t, Session> s;
   return s;
+}
+
+Session& Find(uint16_t handle) {
+  auto it = Sessions().find(handle);
+  if (it == Sessions().end()) RaiseEngine(dbierr::kInvalidParam, "keine offene Sitzung");
+  return it->second;
 }
 
 bool MakeFolder(const std::string& path, bool mustBeNew) {
@@ -84,6 +93,37 @@ void SetRepairBase(uint16_t handle, const std::string& folder) {
   std::string f = folder;
   while (f.size() > 1 && f.back() == '/') f.pop_back();
   it->second.base = f;
+}
+
+bool HasRepairFolder(uint16_t handle, const std::string& tablePath) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return Find(handle).folders.count(tablePath) == 1;
+}
+
+void RemoveRepairFolder(uint16_t handle, const std::string& tablePath) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Session& s = Find(handle);
+  const auto f = s.folders.find(tablePath);
+  if (f == s.folders.end()) return;
+  const std::string folder = f->second;
+  s.folders.erase(f);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) RaiseEngine(dbierr::kOsError, "Ordner: " + folder + "\n" + OsReason(ec.value()));
+  // The folder of repair folders beside the table goes when it is empty.
+  if (s.base.empty()) ::rmdir((DirPart(tablePath) + kRepairFolder).c_str());
+}
+
+void RememberRebuild(uint16_t handle, const std::string& tablePath, const RebuildCounts& counts) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Find(handle).rebuilds[tablePath] = counts;
+}
+
+RebuildCounts LastRebuild(uint16_t handle, const std::string& tablePath) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const Session& s = Find(handle);
+  const auto r = s.rebuilds.find(tablePath);
+  return r == s.rebuilds.end() ? RebuildCounts{} : r->second;
 }
 
 }  // namespace kwt::tutil

@@ -4,6 +4,7 @@
 // repair leave their tables side by side).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -23,5 +24,17 @@ bool SessionOpen(uint16_t handle);
 std::string RepairFolder(uint16_t handle, const std::string& tablePath);
 // Makes the session put its repair folders below `folder` (which exists).
 void SetRepairBase(uint16_t handle, const std::string& folder);
+// Whether the session has made the repair folder of `tablePath`.
+bool HasRepairFolder(uint16_t handle, const std::string& tablePath);
+// Removes the repair folder of `tablePath` with everything in it, and the
+// "KWT-Reparatur" folder around it when that is empty then; the next
+// RepairFolder makes a new one.
+void RemoveRepairFolder(uint16_t handle, const std::string& tablePath);
+
+// The counts of the session's last rebuild of `tablePath` (six numbers in
+// the order of TURebuildCounts).
+using RebuildCounts = std::array<uint32_t, 6>;
+void RememberRebuild(uint16_t handle, const std::string& tablePath, const RebuildCounts& counts);
+RebuildCounts LastRebuild(uint16_t handle, const std::string& tablePath);
 
 }  // namespace kwt::tutil

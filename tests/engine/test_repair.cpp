@@ -40,7 +40,7 @@ TEST(Repair, AHealthyTableComesOutAsItWasWithABackup) {
     const RepairRun run = Repair(p);
     ASSERT_EQ(run.count, 0);
     ASSERT_EQ(run.fill, 0);
-    ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+    ASSERT_EQ(run.rebuild, 0) << run.message;
     EXPECT_EQ(DumpOf(p), dump);
     // Its primary and secondary indexes are those of its data; what the
     // verification finds in the data (TypSammlung holds dates before the
@@ -86,7 +86,7 @@ TEST(Repair, RepeatedKeysGoToTheKeyViolationTable) {
   std::copy_n(b.begin() + long(at + 3 * rs + 4), 10, b.begin() + long(at + 4 * rs + 4));
   WriteFile(p, b);
   const RepairRun run = Repair(p);
-  ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+  ASSERT_EQ(run.rebuild, 0) << run.message;
   EXPECT_EQ(Column(p, "Kennung"), (std::vector<std::string>{"K1", "K2", "K4", "K6"}));
   const fs::path keyViol = fs::path(run.folder) / "KEYVIOL.DB";
   EXPECT_EQ(Column(keyViol, "Kennung"), (std::vector<std::string>{"K3", "K4"}));
@@ -95,11 +95,12 @@ TEST(Repair, RepeatedKeysGoToTheKeyViolationTable) {
   ExpectKeyedValid(p);
 }
 
-// Records that can be read only in part (a time past midnight, a memo whose
-// content the cut .MB no longer holds) go into the problem table with every
-// field that could be read, where they were found and why; the table keeps
-// the others with every value.
-TEST(Repair, PartlyReadableRecordsGoToTheProblemTableWithWhatCouldBeRead) {
+// A record whose values can be read only in part (a time past midnight)
+// goes into the problem table with every field that could be read, where it
+// was found and why; a record whose own bytes are intact but whose memo the
+// cut .MB no longer holds stays in the table with that field blank; the log
+// names both. The table keeps the others with every value.
+TEST(Repair, PartlyReadableRecordsGoToTheProblemTableAndLostBlobsLeaveTheirFieldBlank) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
   const std::string memo(3000, 'm');
@@ -119,20 +120,35 @@ TEST(Repair, PartlyReadableRecordsGoToTheProblemTableWithWhatCouldBeRead) {
   fs::resize_file(mb, 4096);
 
   const RepairRun run = Repair(p);
-  ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
-  EXPECT_EQ(Column(p, "Nr"), (std::vector<std::string>{"1", "3", "5"}));
+  ASSERT_EQ(run.rebuild, 0) << run.message;
+  // Record 4 lost only its memo: it stays, the memo blank.
+  EXPECT_EQ(Column(p, "Nr"), (std::vector<std::string>{"1", "3", "4", "5"}));
+  EXPECT_EQ(Column(p, "Notiz"), (std::vector<std::string>{"", "", "", ""}));
+  EXPECT_EQ(Column(p, "Name"), (std::vector<std::string>{"a", "c", "d", "e"}));
   ExpectKeyedValid(p);
+  EXPECT_EQ(tutil::VerifyTableFamily(p.string()).ErrorLevel(), 0);
+  EXPECT_EQ(run.counts.found, 5u);
+  EXPECT_EQ(run.counts.kept, 4u);
+  EXPECT_EQ(run.counts.problems, 1u);
+  EXPECT_EQ(run.counts.blobsLost, 1u);
+  EXPECT_EQ(run.counts.recordsWithLostBlobs, 1u);
 
   const fs::path problems = fs::path(run.folder) / "PROBLEM.DB";
   ASSERT_TRUE(fs::exists(problems));
-  EXPECT_EQ(Column(problems, "Nr"), (std::vector<std::string>{"2", "4"}));
-  EXPECT_EQ(Column(problems, "Name"), (std::vector<std::string>{"b", "d"}));
-  EXPECT_EQ(Column(problems, "Zeit"), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(Column(problems, "Notiz"), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(Column(problems, "KWT_Block"), (std::vector<std::string>{std::to_string(l.chain[0]), std::to_string(l.chain[0])}));
-  EXPECT_EQ(Column(problems, "KWT_Satz"), (std::vector<std::string>{"2", "4"}));
-  for (const std::string& why : Column(problems, "KWT_Problem")) EXPECT_FALSE(why.empty());
+  EXPECT_EQ(Column(problems, "Nr"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Column(problems, "Name"), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(Column(problems, "Zeit"), (std::vector<std::string>{""}));
+  EXPECT_EQ(Column(problems, "KWT_Block"), (std::vector<std::string>{std::to_string(l.chain[0])}));
+  EXPECT_EQ(Column(problems, "KWT_Satz"), (std::vector<std::string>{"2"}));
+  for (const std::string& why : Column(problems, "KWT_Problem")) EXPECT_NE(why.find("Uhrzeit"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(fs::path(run.folder) / "KEYVIOL.DB"));
+  // The log names each record and field that lost something.
+  const std::string log = ReadFile(fs::path(run.folder) / "Reparaturprotokoll.txt");
+  const std::string block = "Block " + std::to_string(l.chain[0]);
+  EXPECT_NE(log.find(block + ", Satz 2 (Nr = 2) -> PROBLEM.DB\n      Feld 'Zeit': unmögliche Uhrzeit"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(block + ", Satz 4 (Nr = 4) -> Tabelle\n      Feld 'Notiz': "), std::string::npos) << log;
+  EXPECT_NE(log.find("Verlorene BLOBs: 1 (in 1 Datensatz)"), std::string::npos) << log;
 }
 
 // A damaged table with memos: its chain skips blocks that still hold records.
