@@ -162,6 +162,11 @@ std::string CountsParagraph(TUHandle session, const std::string& tablePath) {
   return text + ".";
 }
 
+// Results that say the table's header cannot be read as a table's.
+bool UnreadableHeader(TUResult code) {
+  return code == dbierr::kNotATable || code == dbierr::kUnknownFileVersion || code == dbierr::kCorruptHeader;
+}
+
 // The way out for a table whose own structure cannot be read.
 std::string StructureWayOut(const std::string& tablePath) {
   return "Eine Tabelle, deren Aufbau nicht mehr lesbar ist, lässt sich mit dem Aufbau einer gleich gebauten, "
@@ -179,8 +184,18 @@ RepairOutcome RepairInSession(TUHandle session, const std::string& path, RepairM
     CheckFreeSpace(path, need);
   }
   int32_t verifyOutput = 0;  // what the verification found; the rebuild follows it anyway
-  Check(TUVerifyTable(session, path.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0,
-                      &verifyOutput));
+  const TUResult verified =
+      TUVerifyTable(session, path.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0, &verifyOutput);
+  // A header that is no table's any more (noise in its file type or
+  // version) cannot be verified: with a structure lent by another table
+  // the rebuild reads the records all the same; without one, the message
+  // says how to lend one.
+  if (verified != 0 && UnreadableHeader(verified)) {
+    if (structureFrom.empty())
+      throw EDBEngineError(verified, FailureText(verified) + "\n\n" + StructureWayOut(path));
+  } else {
+    Check(verified);
+  }
 
   const std::string& structure = structureFrom.empty() ? path : structureFrom;
   uint16_t counts[7] = {};

@@ -24,6 +24,7 @@
 #include "engine/val_file.h"
 #include "engine/write_gate.h"
 #include "tutil/blob_map.h"
+#include "tutil/block_layout.h"
 #include "tutil/message_text.h"
 #include "tutil/rebuild_header.h"
 #include "tutil/repair_log.h"
@@ -42,6 +43,8 @@ constexpr uint64_t kSpaceMargin = uint64_t(1) << 20;
 // The new family may come out a little larger than the old one (a .MB
 // written anew, indexes that were missing): an eighth on top.
 constexpr uint64_t kGrowthShare = 8;
+// From this file version on a table's header size is a multiple of 2048.
+constexpr uint8_t kAlignedHeaderVersion = 4;
 
 // The stem and extension of a file name ("Backup" and "Db" of "Backup.Db").
 std::string StemOf(const std::string& name) {
@@ -161,10 +164,13 @@ struct NewHeader {
   bool hasStored = false;
 };
 
-NewHeader HeaderFor(const TableStructure& s, uint32_t key, const std::string& dbPath, const std::string& auxPath) {
+// `described`: the header the structure was stored with, when there is
+// one (`hasDescribed`), with the layout its blocks were found in.
+NewHeader HeaderFor(const TableStructure& s, const TableHeader& described, bool hasDescribed, uint32_t key,
+                    const std::string& dbPath, const std::string& auxPath) {
   NewHeader n;
-  Bytes raw;
-  n.stored = TemplateHeader(s, raw, n.hasStored);
+  n.stored = described;
+  n.hasStored = hasDescribed;
   if (n.hasStored) {
     n.h = CleanHeader(n.stored, s, key, dbPath, n.image);
     return n;
@@ -307,6 +313,27 @@ bool BlobFileCopyable(BlobMap* map, const TableHeader& h, const std::vector<cons
   return true;
 }
 
+// The header the validity checks `val` belong to: `from`, or, when only its
+// link to them (0x2E) or its field numbers are noise and the checks name
+// its fields by name, types and sizes, `from` with the checks' link and
+// without the field numbers.
+TableHeader ValOwner(const Bytes& val, const TableHeader& from) {
+  try {
+    const ValFile v = DecodeValFile(val, from.fields, "VAL");
+    std::string why;
+    (void)FieldsOfEntries(v, from, why);
+    if (why.empty()) return from;
+    TableHeader byName = from;
+    byName.changeCount2 = v.tableChange;
+    byName.fieldNumbers.clear();
+    why.clear();
+    (void)FieldsOfEntries(v, byName, why);
+    if (why.empty()) return byName;
+  } catch (const EDBEngineError&) {
+  }
+  return from;
+}
+
 uint32_t RecordsOf(const std::string& path) {
   TableHeader h;
   if (!OwnHeader(path, h)) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + path);
@@ -355,13 +382,26 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     Bytes raw;
     described = TemplateHeader(s, raw, describedFound);
   }
-  const uint32_t key =
-      OwnHeader(dbPath, own) ? own.EncryptionKey() : describedFound ? described.EncryptionKey() : 0;
+  const bool ownReadable = OwnHeader(dbPath, own) && own.IsDataFile();
+  const uint32_t key = ownReadable ? own.EncryptionKey() : describedFound ? described.EncryptionKey() : 0;
+  // Where the blocks lie: as the table's own header says, else as the
+  // structure's (a table whose header is gone had the layout of the table
+  // that lends it), unless the blocks link up elsewhere (noise in the
+  // header's size or block size).
+  if (describedFound) {
+    const TableHeader& from = ownReadable && own.recordSize == described.recordSize ? own : described;
+    const File f(dbPath, File::Mode::ReadOnly);
+    TableHeader contents = from;
+    (void)BuildHeader(contents);
+    const BlockLayout found = FindBlockLayout(f, f.Size(), described.recordSize,
+                                              {from.headerSize, uint32_t(from.BlockSize())}, key,
+                                              from.fileVersionId >= kAlignedHeaderVersion, contents.realHeaderSize);
+    described.headerSize = uint16_t(found.headerSize);
+    described.maxTableSize = uint8_t(found.blockSize / 1024);
+  }
   const std::string auxPath = folder + "/" + names.aux;
-  const NewHeader header = HeaderFor(s, key, dbPath, auxPath);
+  const NewHeader header = HeaderFor(s, described, describedFound, key, dbPath, auxPath);
   const TableHeader& h = header.h;
-  // The records are read where the structure's own header puts them (a
-  // table whose header is gone had the layout of the table that lends it).
   const TableHeader& layout = header.hasStored ? header.stored : h;
   CheckStructureFits(dbPath, layout);
   CheckFreeSpace(folder + "/" + names.backup, RebuildSpaceNeeded(dbPath));
@@ -572,7 +612,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     }
     TableHeader now;
     if (known && OwnHeader(auxPath, now))
-      ReplaceFile(CompanionPath(auxPath, "VAL"), RetargetValFile(*val, from, now, "VAL"));
+      ReplaceFile(CompanionPath(auxPath, "VAL"), RetargetValFile(*val, ValOwner(*val, from), now, "VAL"));
   }
   report(90);
 

@@ -31,12 +31,13 @@ bool KnownCodepage(int number) {
   }
 }
 
-// Field numbers that name each field once, from 1 on.
-bool ValidFieldNumbers(const std::vector<int16_t>& numbers, size_t fields) {
+// Field numbers that name each field once, from 1 on, each below the next
+// number to give (`highest`, when the header keeps one).
+bool ValidFieldNumbers(const std::vector<int16_t>& numbers, size_t fields, uint16_t next) {
   if (numbers.size() != fields) return false;
   std::set<int16_t> seen;
   for (int16_t n : numbers)
-    if (n < 1 || !seen.insert(n).second) return false;
+    if (n < 1 || (next > 0 && n >= next) || !seen.insert(n).second) return false;
   return true;
 }
 
@@ -64,16 +65,18 @@ TableHeader CleanHeader(const TableHeader& stored, const TableStructure& s, uint
   // readable, else as the structure has them.
   const Bytes* cp = s.options.Find(crtopt::kCodePage);
   const int optionCodepage = cp && cp->size() == 2 ? getLE16(cp->data()) : 0;
+  // (A code page nobody knows is noise: the table's texts were written in
+  // one that readers know, most likely the Windows one.)
   h.codePage = stored.codePage;
-  if (stored.extended && !KnownCodepage(stored.codePage) && optionCodepage && KnownCodepage(optionCodepage))
-    h.codePage = uint16_t(optionCodepage);
+  if (stored.extended && !KnownCodepage(stored.codePage))
+    h.codePage = uint16_t(optionCodepage && KnownCodepage(optionCodepage) ? optionCodepage : kAnsiCodepage);
   h.sortOrderName = stored.sortOrderName;
   if (!Ascii(h.sortOrderName)) {
     const Bytes* name = s.options.Find(crtopt::kSortName);
     const std::string option = name ? std::string(name->begin(), name->end()) : std::string();
     h.sortOrderName = Ascii(option) ? option : std::string();
   }
-  if (ValidFieldNumbers(stored.fieldNumbers, h.fields.size())) {
+  if (ValidFieldNumbers(stored.fieldNumbers, h.fields.size(), stored.hiFieldId)) {
     h.fieldNumbers = stored.fieldNumbers;
     const int16_t highest = *std::max_element(h.fieldNumbers.begin(), h.fieldNumbers.end());
     h.hiFieldId = uint16_t(std::max<int>(stored.hiFieldId, highest + 1));

@@ -160,11 +160,14 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
     } catch (const EDBEngineError&) {
     }
   }
-  const TableHeader& layout = ownOk ? own : structure;
+  // Where the blocks lie is the structure's business (the caller found the
+  // layout under which they link up); the file's own header names the
+  // chain's first block and the free list.
+  const TableHeader& layout = structure;
   const size_t bs = size_t(layout.BlockSize());
   const int capacity = int((bs - BlockHeader::kSize) / size_t(rs));
   if (capacity <= 0) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + dbPath + " (Satzlänge passt nicht in einen Block)");
-  Blocks blocks(f, size, layout.headerSize, bs, layout.EncryptionKey() ? layout.EncryptionKey() : structure.EncryptionKey());
+  Blocks blocks(f, size, layout.headerSize, bs, ownOk && own.EncryptionKey() ? own.EncryptionKey() : structure.EncryptionKey());
   const uint32_t n = blocks.Count();
   if (ownOk) out.records.reserve(std::min<size_t>(own.numRecords, size_t(n) * size_t(capacity)));
   std::vector<uint8_t> role(size_t(n) + 1, 0);  // 1 chain, 2 free, 3 seen as garbage

@@ -64,8 +64,9 @@ struct Salvage {
 };
 
 // The records of the .DB at `dbPath`, read with the layout of `structure`
-// (fields, record size; block size and header size from the file's own
-// header when it decodes to the same record size, else from `structure`).
+// (fields, record size, header size, block size; block_layout.h finds
+// where the blocks lie); the file's own header, when it decodes to the same
+// record size, names the chain and the free list.
 // `blobs` checks BLOB references (null: the .MB is missing or cannot be
 // read, `noBlobs` says why). `progress` gets rising percentages.
 Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobMap* blobs,

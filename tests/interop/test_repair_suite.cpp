@@ -737,5 +737,56 @@ TEST(RepairSuite, ABorrowedStructureThatDoesNotFitIsRefused) {
   }
 }
 
+// Noise in any one byte of the header (a flipped bit pattern): the repair
+// either refuses (the structure cannot be read, the table looks protected)
+// and leaves the table as it was, or it keeps every record, the table is
+// sound for our verification and pxlib reads it. Noise in the header size or
+// the block size must not make it read the blocks in the wrong places.
+TEST(RepairSuite, NoiseInAnyHeaderByteIsRefusedOrKeepsEveryRecord) {
+  struct Table {
+    const char* rel;
+    std::vector<int> offsets;  // empty: every byte of the fixed header
+  };
+  const Table tables[] = {
+      {"pxlib/TypSammlung.DB", {}},
+      {"paradoxdriver/db/CUSTOMER.DB", {}},
+      {"paradox-reader-cs/zakazky.db", {0x02, 0x03, 0x05, 0x0E, 0x25, 0x2E, 0x39, 0x66}},
+      {"pdxreader/MTDEMO/CUSTOMER.DB", {0x02, 0x03, 0x05, 0x0E, 0x25}},
+  };
+  int refused = 0, repaired = 0;
+  for (const Table& t : tables) {
+    std::vector<int> offsets = t.offsets;
+    if (offsets.empty())
+      for (int i = 0; i < 0x78; ++i) offsets.push_back(i);
+    for (const int off : offsets)
+      for (const uint8_t pattern : {uint8_t(0x5A), uint8_t(0x06)}) {
+        SCOPED_TRACE(std::string(t.rel) + ": Byte " + std::to_string(off) + " ^ " + std::to_string(pattern));
+        TempDir dir;
+        const fs::path p = CopyTable(t.rel, dir.path());
+        const Layout healthy = ReadLayout(p);
+        const TableHeader h = HeaderOf(p);
+        std::string b = ReadFile(p);
+        if (size_t(off) >= size_t(healthy.headerSize)) continue;
+        b[size_t(off)] = char(uint8_t(b[size_t(off)]) ^ pattern);
+        WriteFile(p, b);
+        const auto before = FilesIn(dir.path());
+        const RepairRun run = Repair(p);
+        if (run.count || run.fill || run.rebuild) {
+          ++refused;
+          EXPECT_EQ(FilesIn(dir.path()), before) << run.message;
+          continue;
+        }
+        ++repaired;
+        const std::vector<std::string> inTable = RecordsIn(p);
+        EXPECT_TRUE(Normalized(inTable, h) == Normalized(healthy.records, h))
+            << inTable.size() << " von " << healthy.records.size() << " Sätzen";
+        const tutil::VerifyResult v = tutil::VerifyTableFamily(p.string());
+        EXPECT_EQ(v.ErrorLevel(), 0) << Findings(v);
+        EXPECT_EQ(PxlibReadsInTime(p, inTable.size()), "");
+      }
+  }
+  std::cout << repaired << " Fälle repariert, " << refused << " abgelehnt\n";
+}
+
 }  // namespace
 }  // namespace kwt::test
