@@ -20,7 +20,8 @@ bool SessionOpen(uint16_t handle);
 // The repair folder of `tablePath` in the session, made at the first call
 // for that table: "KWT-Reparatur/<table file name>-<yyyymmdd-hhmmss>[-n]"
 // beside the table (or below the session's base folder), a new one for
-// every session, never one that exists.
+// every session, never one that exists. Beside the table, the folders that
+// killed repairs of it left unfinished (without their log) go first.
 std::string RepairFolder(uint16_t handle, const std::string& tablePath);
 // Makes the session put its repair folders below `folder` (which exists).
 void SetRepairBase(uint16_t handle, const std::string& folder);

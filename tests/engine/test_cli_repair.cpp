@@ -12,9 +12,11 @@
 
 #include "cli/repair_cli.h"
 #include "engine/errors.h"
+#include "engine/file_io.h"
 #include "tests/fake_tutil/fake_control.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/foreign_lock.h"
 #include "tutil/verify_table.h"
 
 namespace kwt::test {
@@ -234,6 +236,25 @@ TEST(CliRepair, ProgramVerifiesAndRepairsWithTheRealLibrary) {
   const CliRun after = KwtCli(dir, "verify --json " + q);
   EXPECT_EQ(after.exitCode, 0) << after.err;
   EXPECT_EQ(after.out.rfind("{\"table\":\"" + table + "\",\"level\":0,", 0), 0u) << after.out;
+}
+
+// A table that another process has open (or that a Paradox program uses:
+// tests/safety) is refused before the verification: nothing is written, and
+// no repair folder is made.
+TEST(CliRepair, ProgramRefusesATableThatAnotherProcessHasOpenBeforeVerifying) {
+  TempDir dir;
+  const std::string table = (dir / "K.DB").string();
+  Make(table, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n");
+  const auto before = FilesIn(dir.path());
+  {
+    const ForeignLock open(table, ForeignLock::Kind::ClassicRead, "", off_t(lockrange::kOpen), off_t(lockrange::kLen));
+    const CliRun r = KwtCli(dir, "repair '" + table + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("gesperrt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Prüfprotokoll"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(FilesIn(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir / "KWT-Reparatur"));
 }
 
 TEST(CliRepair, ProgramRefusesMalformedArguments) {

@@ -17,6 +17,7 @@
 #include "engine/table.h"
 #include "engine/temp_file.h"
 #include "cli/cli_commands.h"
+#include "commands/repair.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
@@ -151,6 +152,40 @@ TEST(Repair, PartlyReadableRecordsGoToTheProblemTableAndLostBlobsLeaveTheirField
   EXPECT_NE(log.find("Verlorene BLOBs: 1 (in 1 Datensatz)"), std::string::npos) << log;
 }
 
+// The window's and kwt-cli's repair with the real library.
+class KeptMessages : public RepairMessages {
+ public:
+  void ShowError(const std::string& text) override { error = text; }
+  void ShowMessage(const std::string& text) override { message = text; }
+  std::string error, message;
+};
+
+// Before it writes anything, the repair checks that the disk has room for
+// the backup and the new table, and says how much it needs: without it,
+// nothing is written and no repair folder is made; with it, the message
+// says what the repair did.
+TEST(Repair, ChecksTheRoomItNeedsFirstAndSaysWhatItDid) {
+  TempDir dir;
+  const fs::path p = CopyTable("pdxreader/CUSTOMER.DB", dir.path());
+  const auto before = FilesIn(dir.path());
+  KeptMessages messages;
+  SetFreeSpaceForTests(100 * 1024);
+  const std::string refused = MessageOf([&] { RepairThroughUtility(p.string(), nullptr, messages); });
+  SetFreeSpaceForTests(-1);
+  EXPECT_NE(refused.find("Speicherplatz"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("benötigt werden "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("frei sind "), std::string::npos) << refused;
+  EXPECT_EQ(FilesIn(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir / "KWT-Reparatur"));
+
+  ASSERT_EQ(RepairThroughUtility(p.string(), nullptr, messages), RepairOutcome::kRepaired) << messages.message;
+  EXPECT_EQ(messages.message.rfind("Tabelle repariert\n\n20 Datensätze behalten, 0 nach KEYVIOL.DB und 0 nach "
+                                   "PROBLEM.DB verschoben, 0 BLOBs verloren.\n\nSicherung",
+                                   0),
+            0u)
+      << messages.message;
+}
+
 // A damaged table with memos: its chain skips blocks that still hold records.
 fs::path DamagedTable(const fs::path& dir) {
   const fs::path p = dir / "Liste.DB";
@@ -202,6 +237,20 @@ TEST(Repair, StoppedAtEveryStepLeavesTheOriginalOrTheRepairedFamily) {
     if (status == 0) break;
     ASSERT_EQ(status, kWriteFaultExit);
     FinishInterruptedReplace(p.string());
+    if (k % 5 == 0) {
+      // The next repair clears what the stopped one left unfinished: every
+      // repair folder then is a whole one, with its log.
+      TempDir again;
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        const fs::path to = again.path() / fs::relative(e.path(), dir.path());
+        if (e.is_directory()) fs::create_directories(to);
+        else fs::copy_file(e.path(), to);
+      }
+      ASSERT_EQ(Repair(again.path() / "Liste.DB").rebuild, 0);
+      const std::set<std::string> folders = Folders(again.path());
+      ASSERT_GE(folders.size(), 1u);
+      for (const std::string& f : folders) EXPECT_TRUE(fs::exists(fs::path(f) / "Reparaturprotokoll.txt")) << f;
+    }
     std::map<std::string, std::string> now;
     // (A temporary file of the stopped run goes with the next write.)
     for (const auto& [name, bytes] : FilesIn(dir.path()))
