@@ -6,7 +6,7 @@
 # libtutil32.so and kwt_bench_make_repair_table). KWT_BENCH_RECORDS sets the
 # number of records (default 1000000): a keyed table with memos and one
 # secondary index (bench/make_repair_table.cpp), made once and copied
-# afresh before every run. The repair verifies the table, backs the family
+# afresh (and written to disk) before every run. The repair verifies the table, backs the family
 # up, salvages the records and rebuilds the table and its indexes; the pack
 # rewrites the records and the indexes. The figure to watch: repair / pack.
 set -eu
@@ -21,7 +21,7 @@ if [ ! -f "$base/ready" ]; then
 fi
 ls -l "$base/orig"
 hyperfine --runs "${RUNS:-5}" --warmup 1 --export-json "$base/result.json" \
-  --prepare "rm -rf $base/work && cp -r $base/orig $base/work" \
+  --prepare "rm -rf $base/work && cp -r $base/orig $base/work && sync" \
   -n pack "$bin/kwt-cli pack $base/work/T.DB" \
   -n repair "$bin/kwt-cli repair $base/work/T.DB"
 python3 - "$base/result.json" <<'PY'

@@ -10,6 +10,7 @@
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
 #include "engine/errors.h"
+#include "engine/family.h"
 #include "engine/family_swap.h"
 #include "engine/file_io.h"
 #include "tutil/rebuild.h"
@@ -17,6 +18,8 @@
 #include "tutil/session.h"
 #include "tutil/tutil32.h"
 #include "tutil/verify.h"
+#include "tutil/verify_table.h"
+#include "tutil/file_stamp.h"
 
 using namespace kwt;
 
@@ -88,8 +91,15 @@ TUResult TUVerifyTable(TUHandle session, const char* tableName, const char* driv
     const std::string name = Name(verifyTableName, "Prüftabelle");
     // Verified first: a table that cannot be checked leaves no repair folder.
     RisingProgress progress;
+    const std::string mbPath = CompanionPath(tableName, "MB");
+    const tutil::SoundData before{tutil::StampOf(tableName), tutil::StampOf(mbPath)};
     const tutil::VerifyResult found = tutil::VerifyTableFamily(tableName, std::ref(progress));
     if (errorLevel) *errorLevel = found.ErrorLevel();
+    // Data without damage (indexes to rebuild at most), and nobody wrote
+    // the files meanwhile: a rebuild of this session may take it as it is.
+    const tutil::SoundData after{tutil::StampOf(tableName), tutil::StampOf(mbPath)};
+    if (found.ErrorLevel() <= tutil::verifytable::kIndexOnly && before.db == after.db && before.mb == after.mb)
+      tutil::RememberSoundData(session, tableName, after);
     // A verification table that cannot be written (a full disk) leaves no
     // folder of its own behind.
     const bool folderThere = tutil::HasRepairFolder(session, tableName);
@@ -118,8 +128,10 @@ TUResult TURebuildTable(TUHandle session, const char* tableName, const char* dri
     const tutil::TableStructure s = tutil::StructureOfDescriptor(static_cast<const uint8_t*>(tableDesc));
     RisingProgress progress;
     tutil::RebuildReport r;
+    const std::optional<tutil::SoundData> sound = tutil::SoundDataOf(session, tableName);
     try {
-      r = tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress);
+      r = tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress,
+                              sound ? &*sound : nullptr);
     } catch (...) {
       // Nothing of a failed rebuild stays, unless the new table is on its
       // way in: the journal of the replacement names files in the folder.

@@ -81,13 +81,28 @@ void CopyFile(const std::string& from, const std::string& to) {
   out.Commit(true);
 }
 
+// A second name `to` for the file `from` (durable); false where the file
+// system gives none (another file system, no hard links: a share).
+bool LinkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  File(from, File::Mode::ReadOnly).Sync();
+  return true;
+}
+
 // Every file of the family into `folder`, each with the stem of `backup`
-// and its own extension (the .DB with the backup's extension).
+// and its own extension (the .DB with the backup's extension). The members
+// that the new family replaces or removes keep their bytes under the
+// backup's name as a second name of the same file (the table is held, so
+// nothing writes them until then; afterwards the table's names lead to the
+// new files); the others (.TV, .FAM), which stay in use, are copied, as is
+// every member where the file system gives no second names.
 void BackUp(const std::string& dbPath, const std::string& folder, const std::string& backup) {
   const TableFamily fam = FindFamily(dbPath);
   for (const std::string& f : fam.All()) {
     const std::string ext = f == fam.db ? ExtensionOf(backup) : ExtensionOf(FilePart(f));
-    CopyFile(f, folder + "/" + StemOf(backup) + "." + ext);
+    const std::string to = folder + "/" + StemOf(backup) + "." + ext;
+    const bool staysInUse = std::find(fam.other.begin(), fam.other.end(), f) != fam.other.end();
+    if (staysInUse || !LinkFile(f, to)) CopyFile(f, to);
   }
   SyncFolderOf(folder + "/" + backup);
 }
@@ -358,7 +373,8 @@ uint64_t RebuildSpaceNeeded(const std::string& dbPath) {
 }
 
 RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, const std::string& folder,
-                           const RebuildNames& names, const std::function<void(int)>& progress) {
+                           const RebuildNames& names, const std::function<void(int)>& progress,
+                           const SoundData* sound) {
   auto report = [&](int p) {
     if (progress) progress(p);
   };
@@ -373,6 +389,9 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   const TableHold hold(dbPath);
   RemoveStaleTempFiles(dbPath);
   report(0);
+  const std::string mbPath = CompanionPath(dbPath, "MB");
+  // What the verification found holds while the files are those it read.
+  const bool verifiedSound = sound && StampOf(dbPath) == sound->db && StampOf(mbPath) == sound->mb;
   // 1. The header of the new table, the fit of the structure, the room.
   // The table stays protected with its key (with the structure's, when its
   // own header cannot be read).
@@ -411,15 +430,16 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   BackUp(dbPath, folder, names.backup);
   report(5);
 
-  // 3. The records, their BLOBs checked against a walk of the .MB.
-  const std::string mbPath = CompanionPath(dbPath, "MB");
+  // 3. The records, their BLOBs checked against a walk of the .MB (or, as
+  // the verification found them sound, the chain's as they are).
   const bool hasMb = FileExists(mbPath);
   std::unique_ptr<BlobMap> map;
   std::unique_ptr<BlobFile> blobs;
   std::string noBlobs = "BLOB-Datei fehlt";
-  if (hasMb && HasBlobFields(h)) {
+  auto openBlobs = [&](bool walk) {
+    if (!hasMb || !HasBlobFields(h)) return;
     try {
-      map = std::make_unique<BlobMap>(mbPath, h.EncryptionKey());
+      if (walk) map = std::make_unique<BlobMap>(mbPath, h.EncryptionKey());
       blobs = std::make_unique<BlobFile>(mbPath, false, h.EncryptionKey());
     } catch (const EDBEngineError& e) {
       // A BLOB file without a valid header block: no reference into it is
@@ -427,8 +447,17 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
       map.reset();
       noBlobs = "BLOB-Datei nicht lesbar: " + ReasonOf(e);
     }
+  };
+  openBlobs(!verifiedSound);
+  const auto salvageProgress = [&](int p) { report(5 + p * 40 / 100); };
+  Salvage found = SalvageRecords(dbPath, layout, map.get(), noBlobs, verifiedSound, salvageProgress);
+  bool trusted = verifiedSound;
+  if (trusted && found.lostBlocks > 0) {
+    // Records outside the chain after all: every record is judged.
+    trusted = false;
+    openBlobs(true);
+    found = SalvageRecords(dbPath, layout, map.get(), noBlobs, false, salvageProgress);
   }
-  const Salvage found = SalvageRecords(dbPath, layout, map.get(), noBlobs, [&](int p) { report(5 + p * 40 / 100); });
 
   // 4. The new family in the repair folder.
   {
@@ -526,7 +555,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     }
     std::unique_ptr<BlobFile> newBlobs;
     if (blobFields) {
-      if (BlobFileCopyable(map.get(), h, kept, found)) {
+      if ((trusted && blobs) || BlobFileCopyable(map.get(), h, kept, found)) {
         CopyFile(mbPath, auxMb);
       } else {
         newBlobs = std::make_unique<BlobFile>(auxMb, true, h.EncryptionKey());

@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "tutil/file_stamp.h"
 #include "tutil/structure.h"
 
 namespace kwt::tutil {
@@ -52,14 +53,23 @@ struct RebuildReport {
   bool blobFileRebuilt = false;       // the .MB was written anew
 };
 
+// A verification (of the same session) found the table's data sound,
+// nothing but its indexes to rebuild, while its .DB and .MB had these
+// stamps. While they still have them, the rebuild takes the records of the
+// chain and the .MB as they are, without judging them a second time.
+struct SoundData {
+  FileStamp db, mb;
+};
+
 // The bytes the rebuild of the table at `dbPath` may write: its backup and
 // the new family, with room for the key-violation and problem tables.
 uint64_t RebuildSpaceNeeded(const std::string& dbPath);
 
 // Rebuilds the table at `dbPath` with the structure `s`; the backup and the
 // other tables go into `folder` (which exists). `progress` gets rising
-// percentages.
+// percentages. `sound` (may be null): what a verification found.
 RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, const std::string& folder,
-                           const RebuildNames& names, const std::function<void(int)>& progress);
+                           const RebuildNames& names, const std::function<void(int)>& progress,
+                           const SoundData* sound = nullptr);
 
 }  // namespace kwt::tutil

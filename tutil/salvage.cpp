@@ -140,7 +140,7 @@ const uint8_t* Salvage::Keep(const uint8_t* p, size_t n) {
 }
 
 Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobMap* blobs,
-                       const std::string& noBlobs, const std::function<void(int)>& progress) {
+                       const std::string& noBlobs, bool trustChain, const std::function<void(int)>& progress) {
   Salvage out;
   File f(dbPath, File::Mode::ReadOnly);
   const uint64_t size = f.Size();
@@ -190,7 +190,7 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
       r.block = no;
       r.place = uint32_t(i);
       r.inChain = inChain;
-      CheckRecord(structure, r, blobs, noBlobs, out);
+      if (!inChain || !trustChain) CheckRecord(structure, r, blobs, noBlobs, out);
       out.records.push_back(r);
     }
   };

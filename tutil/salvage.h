@@ -68,8 +68,10 @@ struct Salvage {
 // where the blocks lie); the file's own header, when it decodes to the same
 // record size, names the chain and the free list.
 // `blobs` checks BLOB references (null: the .MB is missing or cannot be
-// read, `noBlobs` says why). `progress` gets rising percentages.
+// read, `noBlobs` says why). With `trustChain` (a verification found the
+// data sound), the records of the chain are taken without judging them.
+// `progress` gets rising percentages.
 Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobMap* blobs,
-                       const std::string& noBlobs, const std::function<void(int)>& progress);
+                       const std::string& noBlobs, bool trustChain, const std::function<void(int)>& progress);
 
 }  // namespace kwt::tutil

@@ -28,6 +28,7 @@ constexpr size_t kStampDash = 8;
 struct Session {
   std::map<std::string, std::string> folders;  // table path -> repair folder
   std::map<std::string, RebuildCounts> rebuilds;  // table path -> counts of its last rebuild
+  std::map<std::string, SoundData> sound;         // table path -> its data found sound
   std::string base;                            // empty: beside each table
 };
 
@@ -153,6 +154,19 @@ void RemoveRepairFolder(uint16_t handle, const std::string& tablePath) {
   if (ec) RaiseEngine(dbierr::kOsError, "Ordner: " + folder + "\n" + OsReason(ec.value()));
   // The folder of repair folders beside the table goes when it is empty.
   if (s.base.empty()) ::rmdir((DirPart(tablePath) + kRepairFolder).c_str());
+}
+
+void RememberSoundData(uint16_t handle, const std::string& tablePath, const SoundData& sound) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Find(handle).sound[tablePath] = sound;
+}
+
+std::optional<SoundData> SoundDataOf(uint16_t handle, const std::string& tablePath) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const Session& s = Find(handle);
+  const auto it = s.sound.find(tablePath);
+  if (it == s.sound.end()) return std::nullopt;
+  return it->second;
 }
 
 void RememberRebuild(uint16_t handle, const std::string& tablePath, const RebuildCounts& counts) {

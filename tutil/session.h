@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "tutil/rebuild.h"
 
 namespace kwt::tutil {
 
@@ -31,6 +34,11 @@ bool HasRepairFolder(uint16_t handle, const std::string& tablePath);
 // "KWT-Reparatur" folder around it when that is empty then; the next
 // RepairFolder makes a new one.
 void RemoveRepairFolder(uint16_t handle, const std::string& tablePath);
+
+// What the session's verification of `tablePath` found about its data
+// (none: not verified, or not sound).
+void RememberSoundData(uint16_t handle, const std::string& tablePath, const SoundData& sound);
+std::optional<SoundData> SoundDataOf(uint16_t handle, const std::string& tablePath);
 
 // The counts of the session's last rebuild of `tablePath` (six numbers in
 // the order of TURebuildCounts).
