@@ -452,8 +452,9 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   const auto salvageProgress = [&](int p) { report(5 + p * 40 / 100); };
   Salvage found = SalvageRecords(dbPath, layout, map.get(), noBlobs, verifiedSound, salvageProgress);
   bool trusted = verifiedSound;
-  if (trusted && found.lostBlocks > 0) {
-    // Records outside the chain after all: every record is judged.
+  if (trusted && (found.lostBlocks > 0 || (hasMb && HasBlobFields(h) && !blobs))) {
+    // Records outside the chain after all, or a .MB that cannot be read
+    // after all: every record is judged.
     trusted = false;
     openBlobs(true);
     found = SalvageRecords(dbPath, layout, map.get(), noBlobs, false, salvageProgress);
