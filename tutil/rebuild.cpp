@@ -311,6 +311,52 @@ class KeptRecords {
   std::vector<size_t> blobFields_;
 };
 
+// The key-violation or the problem table at `path`, in the level, block
+// size, sort order and key of the new table at `auxPath`: the fields of `h`
+// (none required) and, `withWhere`, where each record was found and why it
+// could not be read; each record's BLOBs stored anew, its unreadable fields
+// blank.
+void WriteSideTable(const std::string& path, const std::string& auxPath, const TableHeader& h, const Salvage& found,
+                    const std::vector<SideRecord>& records, bool withWhere) {
+  Table like(auxPath, OpenMode::SharedReadOnly, true);
+  const auto cp = Codepage::Get(like.CodepageNumber());
+  std::vector<NewField> fields;
+  for (const FieldDesc& f : h.fields) {
+    CrtField c;
+    c.name = f.name;
+    c.type = uint8_t(f.type);
+    c.sizeByte = f.size;
+    fields.push_back(FieldOf(c, cp.get()));
+  }
+  if (withWhere && fields.size() + 3 <= 255) {
+    fields.push_back({"KWT_Block", PxType::Long, 0, false});
+    fields.push_back({"KWT_Satz", PxType::Long, 0, false});
+    fields.push_back({"KWT_Problem", PxType::Alpha, 120, false});
+  }
+  CreateLike(path, fields, 0, like.Header(), like.CodepageNumber(), like.Driver().name);
+  like.Close();
+  Table t(path, OpenMode::Exclusive);
+  const std::vector<FieldDesc>& tf = t.Fields();
+  const bool where = tf.size() == h.fields.size() + 3;
+  static const std::vector<bool> kAllReadable;
+  for (const SideRecord& sr : records) {
+    const FoundRecord* r = sr.found;
+    const RecordProblem* problem = r && !r->Intact() ? &found.problems[size_t(r->problem)] : nullptr;
+    InsertCopy(t, std::span<const uint8_t>(sr.data, size_t(h.recordSize)), h.fields,
+               problem ? problem->unreadable : kAllReadable, sr.source, [&](uint8_t* rec) {
+                 if (!where || !r) return;
+                 const size_t n = h.fields.size();
+                 EncodeField(tf[n], Value::Int(r->block), rec);
+                 EncodeField(tf[n + 1], Value::Int(int64_t(r->place) + 1), rec);
+                 if (!problem) return;
+                 std::string text = cp->CanEncode(problem->text) ? cp->FromUtf8(problem->text) : std::string("nicht lesbar");
+                 text.resize(std::min<size_t>(text.size(), size_t(tf[n + 2].width)));
+                 std::memcpy(rec + tf[n + 2].offset, text.data(), text.size());
+               });
+  }
+  t.Close();
+}
+
 // Whether the .MB can be copied as it is for the records `kept`: the walk
 // found it sound, and no two of them share a BLOB.
 bool BlobFileCopyable(BlobMap* map, const TableHeader& h, const std::vector<const FoundRecord*>& kept,
@@ -349,6 +395,23 @@ TableHeader ValOwner(const Bytes& val, const TableHeader& from) {
   return from;
 }
 
+// Where the blocks of the table at `dbPath` lie, into `described` (the
+// header the structure was stored with): as the table's own header `own`
+// says (null: unreadable), else as the structure's (a table whose header
+// is gone had the layout of the table that lends it), unless the blocks
+// link up elsewhere (noise in the header's size or block size).
+void PlaceBlocks(const std::string& dbPath, const TableHeader* own, uint32_t key, TableHeader& described) {
+  const TableHeader& from = own && own->recordSize == described.recordSize ? *own : described;
+  const File f(dbPath, File::Mode::ReadOnly);
+  TableHeader contents = from;
+  (void)BuildHeader(contents);
+  const BlockLayout found =
+      FindBlockLayout(f, f.Size(), described.recordSize, {from.headerSize, uint32_t(from.BlockSize())}, key,
+                      from.fileVersionId >= kAlignedHeaderVersion, contents.realHeaderSize);
+  described.headerSize = uint16_t(found.headerSize);
+  described.maxTableSize = uint8_t(found.blockSize / 1024);
+}
+
 uint32_t RecordsOf(const std::string& path) {
   TableHeader h;
   if (!OwnHeader(path, h)) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + path);
@@ -362,6 +425,71 @@ std::string FieldLabel(const TableHeader& h, const Codepage& cp, size_t i) {
   } catch (const EDBEngineError&) {
     return "Feld " + std::to_string(i + 1);
   }
+}
+
+// Every record found is in exactly one of the new table, the key
+// violations and the problem table (as their headers count them), or the
+// rebuild fails here.
+void CheckEveryRecordPlaced(const std::string& dbPath, const std::string& folder, const std::string& auxPath,
+                            const RebuildNames& names, const Salvage& found, const RebuildReport& result) {
+  const uint32_t inTable = RecordsOf(auxPath);
+  const uint32_t inViolations = result.keyViolations ? RecordsOf(folder + "/" + names.keyViolations) : 0;
+  const uint32_t inProblems = result.problems ? RecordsOf(folder + "/" + names.problems) : 0;
+  if (inTable == result.kept && inViolations == result.keyViolations && inProblems == result.problems &&
+      uint64_t(inTable) + inViolations + inProblems == found.records.size())
+    return;
+  RaiseEngine(dbierr::kCorruptData,
+              "Datei: " + dbPath + " (von " + Count(found.records.size(), "gefundenen Datensatz", "gefundenen Datensätzen") +
+                  " stehen " + std::to_string(inTable) + " in der neuen Tabelle, " + std::to_string(inViolations) +
+                  " in " + names.keyViolations + " und " + std::to_string(inProblems) + " in " + names.problems +
+                  "); die Tabelle wurde nicht verändert");
+}
+
+// The log of the rebuild: what it found, where the records went, and every
+// record that lost something (a record not among `problems` and
+// `violations` is in the table). Counts the BLOBs lost into `result`.
+RepairLogData LogOf(const std::string& dbPath, const TableHeader& h, const Salvage& found,
+                    const std::vector<SideRecord>& problems, const std::vector<SideRecord>& violations,
+                    const RebuildNames& names, bool hadBlobFile, RebuildReport& result) {
+  const auto cp = Codepage::Get(h.extended ? h.codePage : kOemCodepage);
+  RepairLogData log;
+  log.table = dbPath;
+  std::vector<const std::string*> went(found.records.size(), nullptr);
+  const std::string inTable = "Tabelle";
+  for (const SideRecord& sr : problems) went[size_t(sr.found - found.records.data())] = &names.problems;
+  for (const SideRecord& sr : violations)
+    if (sr.found) went[size_t(sr.found - found.records.data())] = &names.keyViolations;
+  for (size_t k = 0; k < found.records.size(); ++k) {
+    const FoundRecord& r = found.records[k];
+    (r.inChain ? log.fromChain : log.outsideChain) += 1;
+    if (r.Intact()) continue;
+    const RecordProblem& p = found.problems[size_t(r.problem)];
+    LoggedRecord l;
+    l.block = r.block;
+    l.place = r.place + 1;
+    l.identity = RecordIdentity(h, r.data, *cp);
+    l.destination = went[k] ? *went[k] : inTable;
+    uint32_t lost = 0;
+    for (size_t i = 0; i < p.unreadable.size(); ++i) {
+      if (!p.unreadable[i]) continue;
+      l.losses.push_back(FieldLabel(h, *cp, i) + ": " + p.why[i]);
+      lost += IsBlobType(h.fields[i].type) ? 1 : 0;
+    }
+    result.blobsLost += lost;
+    result.recordsWithLostBlobs += lost > 0 ? 1 : 0;
+    log.records.push_back(std::move(l));
+  }
+  log.found = found.records.size();
+  log.kept = result.kept;
+  log.keyViolations = result.keyViolations;
+  log.problems = result.problems;
+  log.blobsLost = result.blobsLost;
+  log.recordsWithLostBlobs = result.recordsWithLostBlobs;
+  if (HasBlobFields(h))
+    log.blobFile = !hadBlobFile             ? "Die BLOB-Datei fehlte; die Tabelle hat eine neue, leere."
+                   : result.blobFileRebuilt ? "Die BLOB-Datei wurde aus den lesbaren BLOBs neu aufgebaut."
+                                            : "Die BLOB-Datei war in Ordnung und wurde übernommen.";
+  return log;
 }
 
 }  // namespace
@@ -403,28 +531,13 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   }
   const bool ownReadable = OwnHeader(dbPath, own) && own.IsDataFile();
   const uint32_t key = ownReadable ? own.EncryptionKey() : describedFound ? described.EncryptionKey() : 0;
-  // Where the blocks lie: as the table's own header says, else as the
-  // structure's (a table whose header is gone had the layout of the table
-  // that lends it), unless the blocks link up elsewhere (noise in the
-  // header's size or block size).
-  if (describedFound) {
-    const TableHeader& from = ownReadable && own.recordSize == described.recordSize ? own : described;
-    const File f(dbPath, File::Mode::ReadOnly);
-    TableHeader contents = from;
-    (void)BuildHeader(contents);
-    const BlockLayout found = FindBlockLayout(f, f.Size(), described.recordSize,
-                                              {from.headerSize, uint32_t(from.BlockSize())}, key,
-                                              from.fileVersionId >= kAlignedHeaderVersion, contents.realHeaderSize);
-    described.headerSize = uint16_t(found.headerSize);
-    described.maxTableSize = uint8_t(found.blockSize / 1024);
-  }
+  if (describedFound) PlaceBlocks(dbPath, ownReadable ? &own : nullptr, key, described);
   const std::string auxPath = folder + "/" + names.aux;
   const NewHeader header = HeaderFor(s, described, describedFound, key, dbPath, auxPath);
   const TableHeader& h = header.h;
   const TableHeader& layout = header.hasStored ? header.stored : h;
   CheckStructureFits(dbPath, layout);
   CheckFreeSpace(folder + "/" + names.backup, RebuildSpaceNeeded(dbPath));
-  const auto cp = Codepage::Get(h.extended ? h.codePage : kOemCodepage);
 
   // 2. The backup, before anything changes.
   BackUp(dbPath, folder, names.backup);
@@ -647,110 +760,12 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   report(90);
 
   // 5. What does not go back into the table, and the log.
-  RepairLogData log;
-  log.table = dbPath;
-  auto logLosses = [&](const FoundRecord& r, const std::string& destination) {
-    if (r.Intact()) return;
-    const RecordProblem& p = found.problems[size_t(r.problem)];
-    LoggedRecord l;
-    l.block = r.block;
-    l.place = r.place + 1;
-    l.identity = RecordIdentity(h, r.data, *cp);
-    l.destination = destination;
-    for (size_t i = 0; i < p.unreadable.size(); ++i)
-      if (p.unreadable[i]) l.losses.push_back(FieldLabel(h, *cp, i) + ": " + p.why[i]);
-    log.records.push_back(std::move(l));
-  };
-  auto countLostBlobs = [&](const FoundRecord& r) {
-    if (r.Intact()) return;
-    const RecordProblem& p = found.problems[size_t(r.problem)];
-    uint32_t lost = 0;
-    for (size_t i = 0; i < p.unreadable.size(); ++i) lost += p.unreadable[i] && IsBlobType(h.fields[i].type) ? 1 : 0;
-    result.blobsLost += lost;
-    result.recordsWithLostBlobs += lost > 0 ? 1 : 0;
-  };
-  auto side = [&](const std::string& name, const std::vector<SideRecord>& records, bool withWhere) {
-    if (records.empty()) return;
-    const std::string path = folder + "/" + name;
-    Table like(auxPath, OpenMode::SharedReadOnly, true);
-    const auto sideCp = Codepage::Get(like.CodepageNumber());
-    std::vector<NewField> fields;
-    for (const FieldDesc& f : h.fields) {
-      CrtField c;
-      c.name = f.name;
-      c.type = uint8_t(f.type);
-      c.sizeByte = f.size;
-      fields.push_back(FieldOf(c, sideCp.get()));
-    }
-    if (withWhere && fields.size() + 3 <= 255) {
-      fields.push_back({"KWT_Block", PxType::Long, 0, false});
-      fields.push_back({"KWT_Satz", PxType::Long, 0, false});
-      fields.push_back({"KWT_Problem", PxType::Alpha, 120, false});
-    }
-    CreateLike(path, fields, 0, like.Header(), like.CodepageNumber(), like.Driver().name);
-    like.Close();
-    Table t(path, OpenMode::Exclusive);
-    const std::vector<FieldDesc>& tf = t.Fields();
-    const bool where = tf.size() == h.fields.size() + 3;
-    for (const SideRecord& sr : records) {
-      static const std::vector<bool> kAllReadable;
-      const FoundRecord* r = sr.found;
-      const RecordProblem* problem = r && !r->Intact() ? &found.problems[size_t(r->problem)] : nullptr;
-      InsertCopy(t, std::span<const uint8_t>(sr.data, size_t(h.recordSize)), h.fields,
-                 problem ? problem->unreadable : kAllReadable, sr.source, [&](uint8_t* rec) {
-        if (!where || !r) return;
-        const size_t n = h.fields.size();
-        EncodeField(tf[n], Value::Int(r->block), rec);
-        EncodeField(tf[n + 1], Value::Int(int64_t(r->place) + 1), rec);
-        if (!problem) return;
-        std::string text = sideCp->CanEncode(problem->text) ? sideCp->FromUtf8(problem->text) : std::string("nicht lesbar");
-        text.resize(std::min<size_t>(text.size(), size_t(tf[n + 2].width)));
-        std::memcpy(rec + tf[n + 2].offset, text.data(), text.size());
-      });
-    }
-    t.Close();
-  };
-  side(names.keyViolations, violations, false);
-  side(names.problems, problems, true);
+  if (!violations.empty()) WriteSideTable(folder + "/" + names.keyViolations, auxPath, h, found, violations, false);
+  if (!problems.empty()) WriteSideTable(folder + "/" + names.problems, auxPath, h, found, problems, true);
   result.keyViolations = uint32_t(violations.size());
   result.problems = uint32_t(problems.size());
-  // Every record found is in exactly one of the three tables.
-  {
-    const uint32_t inTable = RecordsOf(auxPath);
-    const uint32_t inViolations = violations.empty() ? 0 : RecordsOf(folder + "/" + names.keyViolations);
-    const uint32_t inProblems = problems.empty() ? 0 : RecordsOf(folder + "/" + names.problems);
-    if (inTable != result.kept || inViolations != result.keyViolations || inProblems != result.problems ||
-        uint64_t(inTable) + inViolations + inProblems != found.records.size())
-      RaiseEngine(dbierr::kCorruptData,
-                  "Datei: " + dbPath + " (von " + Count(found.records.size(), "gefundenen Datensatz", "gefundenen Datensätzen") +
-                      " stehen " + std::to_string(inTable) + " in der neuen Tabelle, " + std::to_string(inViolations) +
-                      " in " + names.keyViolations + " und " + std::to_string(inProblems) + " in " + names.problems +
-                      "); die Tabelle wurde nicht verändert");
-  }
-  {
-    // Where each record found went, for the log.
-    std::vector<const std::string*> went(found.records.size(), nullptr);
-    const std::string inTable = "Tabelle";
-    for (const SideRecord& sr : problems) went[size_t(sr.found - found.records.data())] = &names.problems;
-    for (const SideRecord& sr : violations)
-      if (sr.found) went[size_t(sr.found - found.records.data())] = &names.keyViolations;
-    for (size_t i = 0; i < found.records.size(); ++i) {
-      countLostBlobs(found.records[i]);
-      logLosses(found.records[i], went[i] ? *went[i] : inTable);
-    }
-  }
-  log.found = found.records.size();
-  for (const FoundRecord& r : found.records) (r.inChain ? log.fromChain : log.outsideChain) += 1;
-  log.kept = result.kept;
-  log.keyViolations = result.keyViolations;
-  log.problems = result.problems;
-  log.blobsLost = result.blobsLost;
-  log.recordsWithLostBlobs = result.recordsWithLostBlobs;
-  if (HasBlobFields(h))
-    log.blobFile = !hasMb                  ? "Die BLOB-Datei fehlte; die Tabelle hat eine neue, leere."
-                   : result.blobFileRebuilt ? "Die BLOB-Datei wurde aus den lesbaren BLOBs neu aufgebaut."
-                                            : "Die BLOB-Datei war in Ordnung und wurde übernommen.";
-  WriteRepairLog(folder, log);
+  CheckEveryRecordPlaced(dbPath, folder, auxPath, names, found, result);
+  WriteRepairLog(folder, LogOf(dbPath, h, found, problems, violations, names, hasMb, result));
   report(95);
 
   // 6. The new family takes the table's place.

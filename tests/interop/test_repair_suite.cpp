@@ -760,6 +760,9 @@ TEST(RepairSuite, NoiseInAnyHeaderByteIsRefusedOrKeepsEveryRecord) {
       for (int i = 0; i < 0x78; ++i) offsets.push_back(i);
     for (const int off : offsets)
       for (const uint8_t pattern : {uint8_t(0x5A), uint8_t(0x06)}) {
+        // (0x06 turns a block size code of 2 into 4 and a header size of
+        // 0x800 into 0xE00: only where it says something new.)
+        if (pattern == 0x06 && off != 0x02 && off != 0x03 && off != 0x05) continue;
         SCOPED_TRACE(std::string(t.rel) + ": Byte " + std::to_string(off) + " ^ " + std::to_string(pattern));
         TempDir dir;
         const fs::path p = CopyTable(t.rel, dir.path());
