@@ -9,6 +9,7 @@
 #include <QSvgRenderer>
 
 #include "app/form_progress.h"
+#include "engine/structure_check.h"
 #include "ui/application.h"
 
 // Resources of the static library must be registered by name from the global
@@ -71,6 +72,8 @@ TForm1::TForm1(QWidget* parent) : ui::TForm(parent) {
 
   BitBtn7 = Place<ui::TBitBtn>(client, "BitBtn7", 145, 60, 176, 25);
   BitBtn7->SetCaption(QStringLiteral("Fehler in der Datenbank beseitigen"));
+  // A refusal of a damaged table sends the user to this command.
+  SetRepairCommand("„" + BitBtn7->Caption().toStdString() + "“");
   Button1 = Place<ui::TButton>(client, "Button1", 145, 90, 176, 25);
   Button1->SetCaption(QStringLiteral("Vollreorg"));
   BitBtn5 = Place<ui::TBitBtn>(client, "BitBtn5", 145, 120, 176, 25);

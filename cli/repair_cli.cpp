@@ -161,7 +161,8 @@ std::string FindingLine(const std::string& table, const Finding& f) {
   if (f.block) line += ", Block " + std::to_string(*f.block);
   if (f.record) line += ", Datensatz " + std::to_string(*f.record);
   if (!f.kind.empty()) line += " (" + f.kind + ")";
-  return line + ": " + f.text;
+  // A note changes no verdict.
+  return line + ": " + (f.severity == tutil::verifytable::kNote ? "Hinweis: " : "") + f.text;
 }
 
 int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err,

@@ -30,7 +30,8 @@ struct Finding {
 // Every finding of the verification table at `path`, in order.
 std::vector<Finding> ReadFindings(const std::string& path);
 
-// The verification table's line of a finding of `table`:
+// The verification table's line of a finding of `table` (a note, which
+// changes no verdict, marked "Hinweis:"):
 // "T.DB: T.DB, Block 3, Datensatz 2 (Blockkette): text".
 std::string FindingLine(const std::string& table, const Finding& f);
 

@@ -12,6 +12,7 @@
 #include "engine/addr32.h"
 #include "engine/crtbldesc.h"
 #include "engine/errors.h"
+#include "engine/file_io.h"
 #include "engine/passwords.h"
 #include "engine/lock_files.h"
 #include "engine/write_gate.h"
@@ -141,17 +142,60 @@ std::string RepairFolderOf(TUHandle session, const std::string& tablePath) {
   return folder;
 }
 
-// The repair folder as a paragraph of a message.
-std::string FolderParagraph(TUHandle session, const std::string& tablePath, const char* what) {
-  const std::string folder = RepairFolderOf(session, tablePath);
-  return folder.empty() ? std::string() : "\n\n" + (what + folder);
+std::string Counted(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the rebuild did, as a paragraph of the message ("" when the library
+// does not tell).
+std::string CountsParagraph(TUHandle session, const std::string& tablePath) {
+  if (!TUtilState().TUGetRebuildCounts) return {};
+  TURebuildCountsData c;
+  if (TUGetRebuildCounts(session, tablePath.c_str(), &c) != 0) return {};
+  std::string text = "\n\n" + Counted(c.kept, "Datensatz", "Datensätze") + " behalten, " +
+                     std::to_string(c.keyViolations) + " nach " + repairnames::kKeyViol + " und " +
+                     std::to_string(c.problems) + " nach " + repairnames::kProblem + " verschoben, " +
+                     Counted(c.blobsLost, "BLOB", "BLOBs") + " verloren";
+  if (c.blobsLost > 0)
+    text += " (in " + Counted(c.recordsWithLostBlobs, "Datensatz", "Datensätzen") +
+            ", deren übrige Werte bleiben; die Felder sind leer, welche es sind, sagt das Reparaturprotokoll)";
+  return text + ".";
+}
+
+// Results that say the table's header cannot be read as a table's.
+bool UnreadableHeader(TUResult code) {
+  return code == dbierr::kNotATable || code == dbierr::kUnknownFileVersion || code == dbierr::kCorruptHeader;
+}
+
+// The way out for a table whose own structure cannot be read.
+std::string StructureWayOut(const std::string& tablePath) {
+  return "Eine Tabelle, deren Aufbau nicht mehr lesbar ist, lässt sich mit dem Aufbau einer gleich gebauten, "
+         "unbeschädigten Tabelle reparieren, auf der Kommandozeile:\n  kwt-cli repair \"" +
+         tablePath + "\" --structure-from ANDERE.DB";
 }
 
 RepairOutcome RepairInSession(TUHandle session, const std::string& path, RepairMessages& messages,
                               const std::string& structureFrom) {
+  // Room for the backup and the new table, before anything is written (a
+  // library that cannot tell is not asked).
+  if (TUtilState().TUGetRepairSpace) {
+    uint64_t need = 0;
+    Check(TUGetRepairSpace(session, path.c_str(), &need));
+    CheckFreeSpace(path, need);
+  }
   int32_t verifyOutput = 0;  // what the verification found; the rebuild follows it anyway
-  Check(TUVerifyTable(session, path.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0,
-                      &verifyOutput));
+  const TUResult verified =
+      TUVerifyTable(session, path.c_str(), repairnames::kDriver, repairnames::kVerify, nullptr, 0, &verifyOutput);
+  // A header that is no table's any more (noise in its file type or
+  // version) cannot be verified: with a structure lent by another table
+  // the rebuild reads the records all the same; without one, the message
+  // says how to lend one.
+  if (verified != 0 && UnreadableHeader(verified)) {
+    if (structureFrom.empty())
+      throw EDBEngineError(verified, FailureText(verified) + "\n\n" + StructureWayOut(path));
+  } else {
+    Check(verified);
+  }
 
   const std::string& structure = structureFrom.empty() ? path : structureFrom;
   uint16_t counts[7] = {};
@@ -165,22 +209,31 @@ RepairOutcome RepairInSession(TUHandle session, const std::string& path, RepairM
   if (filled != 0) {
     // A library without the entry is not a structure that failed.
     if (!TUtilState().TUFillCRTblDesc) Check(filled);
-    messages.ShowError(kStructureNotMadeText);
+    const std::string why = FailureText(filled);
+    messages.ShowError(kStructureNotMadeText + ("\n\n" + why) + "\n\n" +
+                       (structureFrom.empty() ? StructureWayOut(path)
+                                              : "Der Aufbau wurde aus " + structureFrom + " gelesen."));
     return RepairOutcome::kStructureNotMade;
   }
 
+  const std::string folder = RepairFolderOf(session, path);
   const TUResult rebuilt = TURebuildTable(session, path.c_str(), repairnames::kDriver, repairnames::kBackup,
                                           repairnames::kKeyViol, repairnames::kProblem, desc.data());
   if (rebuilt == 0) {
-    messages.ShowMessage(kRepairedText +
-                         FolderParagraph(session, path, "Sicherung, Prüfprotokoll und aussortierte Datensätze: "));
+    messages.ShowMessage(kRepairedText + CountsParagraph(session, path) +
+                         (folder.empty() ? std::string()
+                                         : "\n\nSicherung, Prüf- und Reparaturprotokoll und aussortierte Datensätze: " +
+                                               folder));
     return RepairOutcome::kRepaired;
   }
   // The engine's whole message of the failed rebuild, before another call
-  // of the library replaces it.
+  // of the library replaces it. A failed rebuild takes its folder with it,
+  // unless the new table is already on its way in.
   const std::string why = FailureText(rebuilt);
+  std::error_code ec;
+  const bool folderStays = !folder.empty() && std::filesystem::exists(folder, ec);
   messages.ShowMessage(kRepairFailedText + ("\n\n" + why) +
-                       FolderParagraph(session, path, "Prüfprotokoll und, soweit angelegt, die Sicherung: "));
+                       (folderStays ? "\n\nSicherung und neue Tabelle: " + folder : std::string()));
   return RepairOutcome::kRebuildFailed;
 }
 

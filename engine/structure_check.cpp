@@ -209,9 +209,17 @@ std::vector<StructureFinding> FindStructureDamage(Table& t, const StructureCheck
   return out;
 }
 
+namespace {
+std::string& RepairCommand() {
+  static std::string command = "kwt-cli repair";
+  return command;
+}
+}  // namespace
+
+void SetRepairCommand(const std::string& command) { RepairCommand() = command; }
+
 std::string RepairHint() {
-  return "Die Tabelle wurde nicht verändert. Bitte zuerst mit „Fehler in der Datenbank beseitigen“ "
-         "(kwt-cli repair) reparieren.";
+  return "Die Tabelle wurde nicht verändert. Bitte zuerst mit " + RepairCommand() + " reparieren.";
 }
 
 bool IsDamageCode(uint16_t code) {

@@ -55,8 +55,12 @@ void RefuseDamagedTable(Table& t, const StructureCheckOptions& options, const Ch
 // build a secondary index with an Alpha field.
 void RefuseUnknownSortOrder(const Table& t, bool keyedWrites);
 
-// The sentence that a refusal of a damaged table ends with.
+// The sentence that a refusal of a damaged table ends with: repair it first
+// with the program's repair command.
 std::string RepairHint();
+// The repair command that RepairHint names, set by a program at its start
+// (the window names its own command); "kwt-cli repair" until then.
+void SetRepairCommand(const std::string& command);
 
 // Whether an error of the engine tells of a damaged table (a damaged header,
 // block chain, BLOB or index file), for which RepairHint applies.

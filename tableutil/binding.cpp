@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -24,6 +25,9 @@ static_assert(std::is_same_v<decltype(&::TUExit), TUExitFn>);
 static_assert(std::is_same_v<decltype(&::TUGetErrorString), TUGetErrorStringFn>);
 static_assert(std::is_same_v<decltype(&::TURepairFolder), TURepairFolderFn>);
 static_assert(std::is_same_v<decltype(&::TUSetRepairBase), TUSetRepairBaseFn>);
+static_assert(std::is_same_v<decltype(&::TUGetRepairSpace), TUGetRepairSpaceFn>);
+static_assert(sizeof(::TURebuildCounts) == sizeof(TURebuildCountsData) &&
+              offsetof(::TURebuildCounts, recordsWithLostBlobs) == offsetof(TURebuildCountsData, recordsWithLostBlobs));
 
 namespace {
 
@@ -89,6 +93,8 @@ bool LoadTUtil() {
   Resolve(handle, "TUGetErrorString", g_binding.TUGetErrorString);
   Resolve(handle, "TURepairFolder", g_binding.TURepairFolder);
   Resolve(handle, "TUSetRepairBase", g_binding.TUSetRepairBase);
+  Resolve(handle, "TUGetRebuildCounts", g_binding.TUGetRebuildCounts);
+  Resolve(handle, "TUGetRepairSpace", g_binding.TUGetRepairSpace);
   return true;
 }
 
@@ -106,6 +112,16 @@ void UnloadTUtil() {
     g_binding.progressBar = bar;
   }
   g_binding.handle = nullptr;
+}
+
+TUResult TUGetRebuildCounts(TUHandle session, const char* tableName, TURebuildCountsData* counts) {
+  const TUGetRebuildCountsFn fn = Entry(&TUtilBinding::TUGetRebuildCounts);
+  return fn ? fn(session, tableName, counts) : Missing("TUGetRebuildCounts");
+}
+
+TUResult TUGetRepairSpace(TUHandle session, const char* tableName, uint64_t* bytes) {
+  const TUGetRepairSpaceFn fn = Entry(&TUtilBinding::TUGetRepairSpace);
+  return fn ? fn(session, tableName, bytes) : Missing("TUGetRepairSpace");
 }
 
 std::string TUtilMissingMessage(const char* entry) {

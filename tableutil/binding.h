@@ -40,6 +40,12 @@ using TUExitFn = TUResult (*)(TUHandle session);
 using TUGetErrorStringFn = TUResult (*)(TUResult code, char* message);
 using TURepairFolderFn = TUResult (*)(TUHandle session, const char* tableName, char* folder, uint32_t size);
 using TUSetRepairBaseFn = TUResult (*)(TUHandle session, const char* folder);
+// The counts of a rebuild, as the library's TURebuildCounts holds them.
+struct TURebuildCountsData {
+  uint32_t found = 0, kept = 0, keyViolations = 0, problems = 0, blobsLost = 0, recordsWithLostBlobs = 0;
+};
+using TUGetRebuildCountsFn = TUResult (*)(TUHandle session, const char* tableName, TURebuildCountsData* counts);
+using TUGetRepairSpaceFn = TUResult (*)(TUHandle session, const char* tableName, uint64_t* bytes);
 
 // What the library's progress reports move: the main window's progress bar,
 // kwt-cli's progress line. An object that is remembered by the binding
@@ -67,6 +73,8 @@ struct TUtilBinding {
   // Our own additions, resolved after the nine; older libraries lack them.
   TURepairFolderFn TURepairFolder = nullptr;
   TUSetRepairBaseFn TUSetRepairBase = nullptr;
+  TUGetRebuildCountsFn TUGetRebuildCounts = nullptr;
+  TUGetRepairSpaceFn TUGetRepairSpace = nullptr;
   TUtilProgressBar* progressBar = nullptr;
 };
 
@@ -103,6 +111,8 @@ TUResult TUGetCRTblDescCount(TUHandle session, const char* tableName, uint16_t* 
 TUResult TUFillCRTblDesc(TUHandle session, void* tableDesc, const char* tableName, const char* reserved);
 TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, uint32_t size);
 TUResult TUSetRepairBase(TUHandle session, const char* folder);
+TUResult TUGetRebuildCounts(TUHandle session, const char* tableName, TURebuildCountsData* counts);
+TUResult TUGetRepairSpace(TUHandle session, const char* tableName, uint64_t* bytes);
 
 // The German text for a wrapper whose entry `entry` is missing: the library
 // was not found, or it lacks the name.

@@ -10,11 +10,16 @@
 #include "engine/crtbldesc.h"
 #include "engine/dbi.h"
 #include "engine/errors.h"
+#include "engine/family.h"
+#include "engine/family_swap.h"
+#include "engine/file_io.h"
 #include "tutil/rebuild.h"
 #include "tutil/structure.h"
 #include "tutil/session.h"
 #include "tutil/tutil32.h"
 #include "tutil/verify.h"
+#include "tutil/verify_table.h"
+#include "tutil/file_stamp.h"
 
 using namespace kwt;
 
@@ -40,6 +45,15 @@ std::string Name(const char* name, const char* what) {
   if (n.empty() || n.find('/') != std::string::npos || n == "." || n == "..")
     RaiseEngine(dbierr::kInvalidParam, std::string(what) + ": ungültiger Tabellenname " + n);
   return n;
+}
+
+// Removes the session's repair folder of `table` after a failure; a failure
+// to remove it would hide the first one.
+void ForgetFolder(TUHandle session, const char* table) {
+  try {
+    tutil::RemoveRepairFolder(session, table);
+  } catch (const EDBEngineError&) {
+  }
 }
 
 // The engine's progress reports, each percentage once and rising.
@@ -77,10 +91,25 @@ TUResult TUVerifyTable(TUHandle session, const char* tableName, const char* driv
     const std::string name = Name(verifyTableName, "Prüftabelle");
     // Verified first: a table that cannot be checked leaves no repair folder.
     RisingProgress progress;
+    const std::string mbPath = CompanionPath(tableName, "MB");
+    const tutil::SoundData before{tutil::StampOf(tableName), tutil::StampOf(mbPath)};
     const tutil::VerifyResult found = tutil::VerifyTableFamily(tableName, std::ref(progress));
     if (errorLevel) *errorLevel = found.ErrorLevel();
-    tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings,
-                            tutil::PasswordKeyOf(tableName));
+    // Data without damage (indexes to rebuild at most), and nobody wrote
+    // the files meanwhile: a rebuild of this session may take it as it is.
+    const tutil::SoundData after{tutil::StampOf(tableName), tutil::StampOf(mbPath)};
+    if (found.ErrorLevel() <= tutil::verifytable::kIndexOnly && before.db == after.db && before.mb == after.mb)
+      tutil::RememberSoundData(session, tableName, after);
+    // A verification table that cannot be written (a full disk) leaves no
+    // folder of its own behind.
+    const bool folderThere = tutil::HasRepairFolder(session, tableName);
+    try {
+      tutil::WriteVerifyTable(tutil::RepairFolder(session, tableName) + "/" + name, found.findings,
+                              tutil::PasswordKeyOf(tableName));
+    } catch (...) {
+      if (!folderThere) ForgetFolder(session, tableName);
+      throw;
+    }
   });
 }
 
@@ -98,7 +127,19 @@ TUResult TURebuildTable(TUHandle session, const char* tableName, const char* dri
     if (!d.auxTableName.empty()) names.aux = Name(d.auxTableName.c_str(), "Hilfstabelle");
     const tutil::TableStructure s = tutil::StructureOfDescriptor(static_cast<const uint8_t*>(tableDesc));
     RisingProgress progress;
-    tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress);
+    tutil::RebuildReport r;
+    const std::optional<tutil::SoundData> sound = tutil::SoundDataOf(session, tableName);
+    try {
+      r = tutil::RebuildTable(tableName, s, tutil::RepairFolder(session, tableName), names, progress,
+                              sound ? &*sound : nullptr);
+    } catch (...) {
+      // Nothing of a failed rebuild stays, unless the new table is on its
+      // way in: the journal of the replacement names files in the folder.
+      if (!FileExists(SwapJournalPath(tableName))) ForgetFolder(session, tableName);
+      throw;
+    }
+    tutil::RememberRebuild(session, tableName,
+                           {r.found, r.kept, r.keyViolations, r.problems, r.blobsLost, r.recordsWithLostBlobs});
   });
 }
 
@@ -160,6 +201,22 @@ TUResult TUSetRepairBase(TUHandle session, const char* folder) {
   return Entry(session, [&] {
     if (!folder || folder[0] != '/') RaiseEngine(dbierr::kInvalidParam, "Ordner für Prüfprotokolle");
     tutil::SetRepairBase(session, folder);
+  });
+}
+
+TUResult TUGetRebuildCounts(TUHandle session, const char* tableName, TURebuildCounts* counts) {
+  return Entry(session, [&] {
+    if (!tableName || !counts) RaiseEngine(dbierr::kInvalidParam);
+    const tutil::RebuildCounts c = tutil::LastRebuild(session, tableName);
+    *counts = {c[0], c[1], c[2], c[3], c[4], c[5]};
+  });
+}
+
+TUResult TUGetRepairSpace(TUHandle session, const char* tableName, uint64_t* bytes) {
+  return Entry(session, [&] {
+    if (!tableName || !bytes) RaiseEngine(dbierr::kInvalidParam);
+    if (!FileExists(tableName)) RaiseEngine(dbierr::kNoSuchTable, std::string("Datei: ") + tableName);
+    *bytes = tutil::RebuildSpaceNeeded(tableName);
   });
 }
 

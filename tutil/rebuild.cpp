@@ -13,24 +13,38 @@
 #include "engine/errors.h"
 #include "engine/family.h"
 #include "engine/family_swap.h"
-#include "engine/write_gate.h"
 #include "engine/file_io.h"
 #include "engine/packed_blocks.h"
 #include "engine/primary_index.h"
-#include "engine/passwords.h"
 #include "engine/secondary_index.h"
 #include "engine/table.h"
 #include "engine/table_create.h"
 #include "engine/table_hold.h"
 #include "engine/temp_file.h"
 #include "engine/val_file.h"
+#include "engine/write_gate.h"
+#include "tutil/blob_map.h"
+#include "tutil/block_layout.h"
+#include "tutil/message_text.h"
+#include "tutil/rebuild_header.h"
+#include "tutil/repair_log.h"
 #include "tutil/salvage.h"
+#include "tutil/structure_fit.h"
 
 namespace kwt::tutil {
 
 namespace {
 
 constexpr size_t kCopyChunk = size_t(1) << 20;
+constexpr uint64_t kMaxHeaderBytes = 0x10000;
+// Beyond the backup and the new family: headers, the log, the files of the
+// key-violation and problem tables.
+constexpr uint64_t kSpaceMargin = uint64_t(1) << 20;
+// The new family may come out a little larger than the old one (a .MB
+// written anew, indexes that were missing): an eighth on top.
+constexpr uint64_t kGrowthShare = 8;
+// From this file version on a table's header size is a multiple of 2048.
+constexpr uint8_t kAlignedHeaderVersion = 4;
 
 // The stem and extension of a file name ("Backup" and "Db" of "Backup.Db").
 std::string StemOf(const std::string& name) {
@@ -67,13 +81,28 @@ void CopyFile(const std::string& from, const std::string& to) {
   out.Commit(true);
 }
 
+// A second name `to` for the file `from` (durable); false where the file
+// system gives none (another file system, no hard links: a share).
+bool LinkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  File(from, File::Mode::ReadOnly).Sync();
+  return true;
+}
+
 // Every file of the family into `folder`, each with the stem of `backup`
-// and its own extension (the .DB with the backup's extension).
+// and its own extension (the .DB with the backup's extension). The members
+// that the new family replaces or removes keep their bytes under the
+// backup's name as a second name of the same file (the table is held, so
+// nothing writes them until then; afterwards the table's names lead to the
+// new files); the others (.TV, .FAM), which stay in use, are copied, as is
+// every member where the file system gives no second names.
 void BackUp(const std::string& dbPath, const std::string& folder, const std::string& backup) {
   const TableFamily fam = FindFamily(dbPath);
   for (const std::string& f : fam.All()) {
     const std::string ext = f == fam.db ? ExtensionOf(backup) : ExtensionOf(FilePart(f));
-    CopyFile(f, folder + "/" + StemOf(backup) + "." + ext);
+    const std::string to = folder + "/" + StemOf(backup) + "." + ext;
+    const bool staysInUse = std::find(fam.other.begin(), fam.other.end(), f) != fam.other.end();
+    if (staysInUse || !LinkFile(f, to)) CopyFile(f, to);
   }
   SyncFolderOf(folder + "/" + backup);
 }
@@ -84,22 +113,23 @@ void MakeDurable(const std::string& dbPath) {
   SyncFolderOf(dbPath);
 }
 
-// The key of the table at `dbPath` as its header has it (0 when it is not
-// protected or its header cannot be read).
-uint32_t OwnKey(const std::string& dbPath) {
+// The header of the table at `dbPath` as stored, decoded (false when it
+// cannot be read).
+bool OwnHeader(const std::string& dbPath, TableHeader& h) {
   try {
     File f(dbPath, File::Mode::ReadOnly);
-    Bytes head(size_t(std::min<uint64_t>(f.Size(), 0x10000)), 0);
+    Bytes head(size_t(std::min<uint64_t>(f.Size(), kMaxHeaderBytes)), 0);
     f.ReadSome(0, head);
-    return DecodeHeader(head, f.Size(), dbPath).EncryptionKey();
+    h = DecodeHeader(head, f.Size(), dbPath);
+    return true;
   } catch (const EDBEngineError&) {
-    return 0;
+    return false;
   }
 }
 
-// A new, empty table at `path` with the fields of `s` (or of `fields`
-// given), keyed by `keyFields`, in the level, block size and sort order of
-// the header `like`, protected with its key.
+// A new, empty table at `path` with the fields `fields`, keyed by
+// `keyFields`, in the level, block size and sort order of the header
+// `like`, protected with its key.
 void CreateLike(const std::string& path, const std::vector<NewField>& fields, int keyFields, const TableHeader& like,
                 int codepage, const std::string& sortName) {
   NewTable t;
@@ -139,18 +169,68 @@ std::string TextOption(const TableStructure& s, const char* name) {
   return b ? std::string(b->begin(), b->end()) : std::string();
 }
 
-// The .DB of an empty table with the stored header `raw`: the counts
-// zeroed, the flags that ask for a rebuild cleared.
-Bytes EmptyTableImage(Bytes raw, const TableHeader& h) {
-  TableHeader e = h;
-  e.numRecords = 0;
-  e.usedBlocks = e.fileBlocks = e.firstBlock = e.lastBlock = 0;
-  e.firstFreeBlock = 0;
-  PatchCounters(e, raw);
-  raw[hdr::kModifiedFlags1] = 0;
-  raw[hdr::kModifiedFlags2] = 0;
-  raw[hdr::kIndexUpdateRequired] = 0;
-  return raw;
+// The header the new table is written with (`image`: its bytes, counters
+// zero) and the header the structure was stored with (`stored`, for the
+// validity checks; false when the structure came without one).
+struct NewHeader {
+  TableHeader h;
+  Bytes image;
+  TableHeader stored;
+  bool hasStored = false;
+};
+
+// `described`: the header the structure was stored with, when there is
+// one (`hasDescribed`), with the layout its blocks were found in.
+NewHeader HeaderFor(const TableStructure& s, const TableHeader& described, bool hasDescribed, uint32_t key,
+                    const std::string& dbPath, const std::string& auxPath) {
+  NewHeader n;
+  n.stored = described;
+  n.hasStored = hasDescribed;
+  if (n.hasStored) {
+    n.h = CleanHeader(n.stored, s, key, dbPath, n.image);
+    return n;
+  }
+  // A structure without a stored header that describes it: a table made
+  // from its fields by the engine gives the header.
+  int keyFields = 0;
+  for (const CrtIndex& x : s.indexes)
+    if (x.primary) keyFields = int(x.fields.size());
+  const int codepage = U16Option(s, crtopt::kCodePage, 0);
+  const auto cp = Codepage::Get(codepage ? codepage : kAnsiCodepage);
+  std::vector<NewField> fields;
+  for (const CrtField& f : s.fields) fields.push_back(FieldOf(f, cp.get()));
+  TableHeader like;
+  like.fileVersionId = VersionIdForLevel(std::max<int>(U16Option(s, crtopt::kLevel, 7), 3));
+  like.maxTableSize = uint8_t(std::max<int>(U16Option(s, crtopt::kBlockSize, 2048) / 1024, 1));
+  const Bytes* code = s.options.Find(crtopt::kSortCode);
+  like.sortOrder = code && !code->empty() ? (*code)[0] : 0;
+  like.encryption1 = like.encryption2 = key;
+  CreateLike(auxPath, fields, keyFields, like, codepage, TextOption(s, crtopt::kSortName));
+  File f(auxPath, File::Mode::ReadOnly);
+  n.image.assign(size_t(f.Size()), 0);
+  f.ReadExact(0, n.image);
+  n.h = DecodeHeader(n.image, n.image.size(), auxPath);
+  n.image.resize(n.h.headerSize);
+  return n;
+}
+
+uint64_t SizeOf(const std::string& path) {
+  try {
+    return File(path, File::Mode::ReadOnly).Size();
+  } catch (const EDBEngineError&) {
+    return 0;
+  }
+}
+
+bool HasBlobFields(const TableHeader& h) {
+  return std::any_of(h.fields.begin(), h.fields.end(), [](const FieldDesc& f) { return IsBlobType(f.type); });
+}
+
+// A BLOB field's content lies in the .MB (not blank, not in its leader).
+bool InBlobFile(const FieldDesc& f, const uint8_t* rec) {
+  const uint8_t* trailer = rec + f.offset + f.width - kBlobTrailer;
+  const uint32_t offsetAndIndex = getLE32(trailer), length = getLE32(trailer + 4);
+  return length != 0 && !(offsetAndIndex == 0 && length <= uint32_t(f.width - kBlobTrailer));
 }
 
 // Writes the record `bytes` (of the table whose BLOBs `source` holds) into
@@ -166,9 +246,8 @@ void InsertCopy(Table& t, std::span<const uint8_t> bytes, const std::vector<Fiel
       std::memset(rec.data() + f.offset, 0, size_t(f.width));
       continue;
     }
-    if (!IsBlobType(f.type)) continue;
+    if (!IsBlobType(f.type) || !InBlobFile(f, rec.data())) continue;
     const BlobRef ref = DecodeBlobRef(f, rec.data());
-    if (ref.length == 0 || (ref.offsetAndIndex == 0 && ref.length <= uint32_t(f.width - kBlobTrailer))) continue;
     std::memset(rec.data() + f.offset, 0, size_t(f.width));
     if (source) t.StoreBlob(int(i), source->Read(ref, "BLOB", ""), rec.data());
   }
@@ -176,10 +255,254 @@ void InsertCopy(Table& t, std::span<const uint8_t> bytes, const std::vector<Fiel
   t.Insert(rec.data());
 }
 
+// A record for the key-violation or the problem table.
+struct SideRecord {
+  const uint8_t* data = nullptr;
+  const FoundRecord* found = nullptr;  // where it was found (null: taken from the new table)
+  const BlobFile* source = nullptr;    // where its BLOBs lie
+};
+
+// The records that go into the new table, written into its .DB with the
+// BLOBs they can still read: each record's bytes as stored, a BLOB that
+// cannot be read blank, and (when the .MB is written anew) every other
+// BLOB appended to the new .MB with its reference changed to match.
+class KeptRecords {
+ public:
+  KeptRecords(const TableHeader& h, const Salvage& found, const BlobFile* source, BlobFile* newBlobs)
+      : h_(h), found_(found), source_(source), out_(newBlobs), scratch_(h.recordSize, 0) {
+    for (size_t i = 0; i < h.fields.size(); ++i)
+      if (IsBlobType(h.fields[i].type)) blobFields_.push_back(i);
+  }
+
+  // The bytes of `r` as they go into the new table (valid until the next call).
+  const uint8_t* Bytes(const FoundRecord& r) {
+    const RecordProblem* lost = r.Intact() ? nullptr : &found_.problems[size_t(r.problem)];
+    if (!lost && (!out_ || !AnyInBlobFile(r.data))) return r.data;
+    std::memcpy(scratch_.data(), r.data, scratch_.size());
+    uint8_t* rec = scratch_.data();
+    for (size_t i : blobFields_) {
+      const FieldDesc& f = h_.fields[i];
+      if (lost && lost->unreadable[i]) {
+        std::memset(rec + f.offset, 0, size_t(f.width));
+        continue;
+      }
+      if (!out_ || !InBlobFile(f, rec)) continue;
+      const BlobRef ref = out_->Append(source_->Read(DecodeBlobRef(f, rec), "BLOB", ""));
+      uint8_t* trailer = rec + f.offset + f.width - kBlobTrailer;
+      putLE32(trailer, ref.offsetAndIndex);
+      putLE32(trailer + 4, ref.length);
+      putLE16(trailer + 8, ref.modNr);
+    }
+    return rec;
+  }
+
+ private:
+  bool AnyInBlobFile(const uint8_t* rec) const {
+    for (size_t i : blobFields_)
+      if (InBlobFile(h_.fields[i], rec)) return true;
+    return false;
+  }
+
+  const TableHeader& h_;
+  const Salvage& found_;
+  const BlobFile* source_;
+  BlobFile* out_;
+  std::vector<uint8_t> scratch_;
+  std::vector<size_t> blobFields_;
+};
+
+// The key-violation or the problem table at `path`, in the level, block
+// size, sort order and key of the new table at `auxPath`: the fields of `h`
+// (none required) and, `withWhere`, where each record was found and why it
+// could not be read; each record's BLOBs stored anew, its unreadable fields
+// blank.
+void WriteSideTable(const std::string& path, const std::string& auxPath, const TableHeader& h, const Salvage& found,
+                    const std::vector<SideRecord>& records, bool withWhere) {
+  Table like(auxPath, OpenMode::SharedReadOnly, true);
+  const auto cp = Codepage::Get(like.CodepageNumber());
+  std::vector<NewField> fields;
+  for (const FieldDesc& f : h.fields) {
+    CrtField c;
+    c.name = f.name;
+    c.type = uint8_t(f.type);
+    c.sizeByte = f.size;
+    fields.push_back(FieldOf(c, cp.get()));
+  }
+  if (withWhere && fields.size() + 3 <= 255) {
+    fields.push_back({"KWT_Block", PxType::Long, 0, false});
+    fields.push_back({"KWT_Satz", PxType::Long, 0, false});
+    fields.push_back({"KWT_Problem", PxType::Alpha, 120, false});
+  }
+  CreateLike(path, fields, 0, like.Header(), like.CodepageNumber(), like.Driver().name);
+  like.Close();
+  Table t(path, OpenMode::Exclusive);
+  const std::vector<FieldDesc>& tf = t.Fields();
+  const bool where = tf.size() == h.fields.size() + 3;
+  static const std::vector<bool> kAllReadable;
+  for (const SideRecord& sr : records) {
+    const FoundRecord* r = sr.found;
+    const RecordProblem* problem = r && !r->Intact() ? &found.problems[size_t(r->problem)] : nullptr;
+    InsertCopy(t, std::span<const uint8_t>(sr.data, size_t(h.recordSize)), h.fields,
+               problem ? problem->unreadable : kAllReadable, sr.source, [&](uint8_t* rec) {
+                 if (!where || !r) return;
+                 const size_t n = h.fields.size();
+                 EncodeField(tf[n], Value::Int(r->block), rec);
+                 EncodeField(tf[n + 1], Value::Int(int64_t(r->place) + 1), rec);
+                 if (!problem) return;
+                 std::string text = cp->CanEncode(problem->text) ? cp->FromUtf8(problem->text) : std::string("nicht lesbar");
+                 text.resize(std::min<size_t>(text.size(), size_t(tf[n + 2].width)));
+                 std::memcpy(rec + tf[n + 2].offset, text.data(), text.size());
+               });
+  }
+  t.Close();
+}
+
+// Whether the .MB can be copied as it is for the records `kept`: the walk
+// found it sound, and no two of them share a BLOB.
+bool BlobFileCopyable(BlobMap* map, const TableHeader& h, const std::vector<const FoundRecord*>& kept,
+                      const Salvage& found) {
+  if (!map || !map->Sound()) return false;
+  for (const FoundRecord* r : kept) {
+    const RecordProblem* lost = r->Intact() ? nullptr : &found.problems[size_t(r->problem)];
+    for (size_t i = 0; i < h.fields.size(); ++i) {
+      const FieldDesc& f = h.fields[i];
+      if (!IsBlobType(f.type) || (lost && lost->unreadable[i]) || !InBlobFile(f, r->data)) continue;
+      BlobPlace place;
+      if (!map->Check(DecodeBlobRef(f, r->data), place).empty() || !map->Claim(place)) return false;
+    }
+  }
+  return true;
+}
+
+// The header the validity checks `val` belong to: `from`, or, when only its
+// link to them (0x2E) or its field numbers are noise and the checks name
+// its fields by name, types and sizes, `from` with the checks' link and
+// without the field numbers.
+TableHeader ValOwner(const Bytes& val, const TableHeader& from) {
+  try {
+    const ValFile v = DecodeValFile(val, from.fields, "VAL");
+    std::string why;
+    (void)FieldsOfEntries(v, from, why);
+    if (why.empty()) return from;
+    TableHeader byName = from;
+    byName.changeCount2 = v.tableChange;
+    byName.fieldNumbers.clear();
+    why.clear();
+    (void)FieldsOfEntries(v, byName, why);
+    if (why.empty()) return byName;
+  } catch (const EDBEngineError&) {
+  }
+  return from;
+}
+
+// Where the blocks of the table at `dbPath` lie, into `described` (the
+// header the structure was stored with): as the table's own header `own`
+// says (null: unreadable), else as the structure's (a table whose header
+// is gone had the layout of the table that lends it), unless the blocks
+// link up elsewhere (noise in the header's size or block size).
+void PlaceBlocks(const std::string& dbPath, const TableHeader* own, uint32_t key, TableHeader& described) {
+  const TableHeader& from = own && own->recordSize == described.recordSize ? *own : described;
+  const File f(dbPath, File::Mode::ReadOnly);
+  TableHeader contents = from;
+  (void)BuildHeader(contents);
+  const BlockLayout found =
+      FindBlockLayout(f, f.Size(), described.recordSize, {from.headerSize, uint32_t(from.BlockSize())}, key,
+                      from.fileVersionId >= kAlignedHeaderVersion, contents.realHeaderSize);
+  described.headerSize = uint16_t(found.headerSize);
+  described.maxTableSize = uint8_t(found.blockSize / 1024);
+}
+
+uint32_t RecordsOf(const std::string& path) {
+  TableHeader h;
+  if (!OwnHeader(path, h)) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + path);
+  return h.numRecords;
+}
+
+// The field names of `h` for messages, in UTF-8.
+std::string FieldLabel(const TableHeader& h, const Codepage& cp, size_t i) {
+  try {
+    return "Feld '" + cp.ToUtf8(h.fields[i].name) + "'";
+  } catch (const EDBEngineError&) {
+    return "Feld " + std::to_string(i + 1);
+  }
+}
+
+// Every record found is in exactly one of the new table, the key
+// violations and the problem table (as their headers count them), or the
+// rebuild fails here.
+void CheckEveryRecordPlaced(const std::string& dbPath, const std::string& folder, const std::string& auxPath,
+                            const RebuildNames& names, const Salvage& found, const RebuildReport& result) {
+  const uint32_t inTable = RecordsOf(auxPath);
+  const uint32_t inViolations = result.keyViolations ? RecordsOf(folder + "/" + names.keyViolations) : 0;
+  const uint32_t inProblems = result.problems ? RecordsOf(folder + "/" + names.problems) : 0;
+  if (inTable == result.kept && inViolations == result.keyViolations && inProblems == result.problems &&
+      uint64_t(inTable) + inViolations + inProblems == found.records.size())
+    return;
+  RaiseEngine(dbierr::kCorruptData,
+              "Datei: " + dbPath + " (von " + Count(found.records.size(), "gefundenen Datensatz", "gefundenen Datensätzen") +
+                  " stehen " + std::to_string(inTable) + " in der neuen Tabelle, " + std::to_string(inViolations) +
+                  " in " + names.keyViolations + " und " + std::to_string(inProblems) + " in " + names.problems +
+                  "); die Tabelle wurde nicht verändert");
+}
+
+// The log of the rebuild: what it found, where the records went, and every
+// record that lost something (a record not among `problems` and
+// `violations` is in the table). Counts the BLOBs lost into `result`.
+RepairLogData LogOf(const std::string& dbPath, const TableHeader& h, const Salvage& found,
+                    const std::vector<SideRecord>& problems, const std::vector<SideRecord>& violations,
+                    const RebuildNames& names, bool hadBlobFile, RebuildReport& result) {
+  const auto cp = Codepage::Get(h.extended ? h.codePage : kOemCodepage);
+  RepairLogData log;
+  log.table = dbPath;
+  std::vector<const std::string*> went(found.records.size(), nullptr);
+  const std::string inTable = "Tabelle";
+  for (const SideRecord& sr : problems) went[size_t(sr.found - found.records.data())] = &names.problems;
+  for (const SideRecord& sr : violations)
+    if (sr.found) went[size_t(sr.found - found.records.data())] = &names.keyViolations;
+  for (size_t k = 0; k < found.records.size(); ++k) {
+    const FoundRecord& r = found.records[k];
+    (r.inChain ? log.fromChain : log.outsideChain) += 1;
+    if (r.Intact()) continue;
+    const RecordProblem& p = found.problems[size_t(r.problem)];
+    LoggedRecord l;
+    l.block = r.block;
+    l.place = r.place + 1;
+    l.identity = RecordIdentity(h, r.data, *cp);
+    l.destination = went[k] ? *went[k] : inTable;
+    uint32_t lost = 0;
+    for (size_t i = 0; i < p.unreadable.size(); ++i) {
+      if (!p.unreadable[i]) continue;
+      l.losses.push_back(FieldLabel(h, *cp, i) + ": " + p.why[i]);
+      lost += IsBlobType(h.fields[i].type) ? 1 : 0;
+    }
+    result.blobsLost += lost;
+    result.recordsWithLostBlobs += lost > 0 ? 1 : 0;
+    log.records.push_back(std::move(l));
+  }
+  log.found = found.records.size();
+  log.kept = result.kept;
+  log.keyViolations = result.keyViolations;
+  log.problems = result.problems;
+  log.blobsLost = result.blobsLost;
+  log.recordsWithLostBlobs = result.recordsWithLostBlobs;
+  if (HasBlobFields(h))
+    log.blobFile = !hadBlobFile             ? "Die BLOB-Datei fehlte; die Tabelle hat eine neue, leere."
+                   : result.blobFileRebuilt ? "Die BLOB-Datei wurde aus den lesbaren BLOBs neu aufgebaut."
+                                            : "Die BLOB-Datei war in Ordnung und wurde übernommen.";
+  return log;
+}
+
 }  // namespace
 
+uint64_t RebuildSpaceNeeded(const std::string& dbPath) {
+  uint64_t family = 0;
+  for (const std::string& f : FindFamily(dbPath).All()) family += SizeOf(f);
+  return family + family + family / kGrowthShare + kSpaceMargin;
+}
+
 RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, const std::string& folder,
-                           const RebuildNames& names, const std::function<void(int)>& progress) {
+                           const RebuildNames& names, const std::function<void(int)>& progress,
+                           const SoundData* sound) {
   auto report = [&](int p) {
     if (progress) progress(p);
   };
@@ -194,83 +517,78 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   const TableHold hold(dbPath);
   RemoveStaleTempFiles(dbPath);
   report(0);
-  const uint32_t key = OwnKey(dbPath);
-
-  // The header the new table is written with: as stored when it describes
-  // the structure, else the header of a table made from the fields.
+  const std::string mbPath = CompanionPath(dbPath, "MB");
+  // What the verification found holds while the files are those it read.
+  const bool verifiedSound = sound && StampOf(dbPath) == sound->db && StampOf(mbPath) == sound->mb;
+  // 1. The header of the new table, the fit of the structure, the room.
+  // The table stays protected with its key (with the structure's, when its
+  // own header cannot be read).
+  TableHeader own, described;
+  bool describedFound = false;
+  {
+    Bytes raw;
+    described = TemplateHeader(s, raw, describedFound);
+  }
+  const bool ownReadable = OwnHeader(dbPath, own) && own.IsDataFile();
+  const uint32_t key = ownReadable ? own.EncryptionKey() : describedFound ? described.EncryptionKey() : 0;
+  if (describedFound) PlaceBlocks(dbPath, ownReadable ? &own : nullptr, key, described);
   const std::string auxPath = folder + "/" + names.aux;
-  Bytes raw;
-  bool stored = false;
-  TableHeader h = TemplateHeader(s, raw, stored);
-  if (stored && key != 0 && h.EncryptionKey() != key) {
-    putLE32(raw.data() + (h.extended ? hdr::kEncryption2 : hdr::kEncryption1), key);
-    h = DecodeHeader(raw, raw.size(), "Kopf der Beschreibung");
-  }
-  const int codepage = U16Option(s, crtopt::kCodePage, 0);
-  const std::string sortName = TextOption(s, crtopt::kSortName);
-  if (!stored) {
-    int keyFields = 0;
-    for (const CrtIndex& x : s.indexes)
-      if (x.primary) keyFields = int(x.fields.size());
-    const auto cp = Codepage::Get(codepage ? codepage : 1252);
-    std::vector<NewField> fields;
-    for (const CrtField& f : s.fields) fields.push_back(FieldOf(f, cp.get()));
-    TableHeader like;
-    like.fileVersionId = VersionIdForLevel(std::max<int>(U16Option(s, crtopt::kLevel, 7), 3));
-    like.maxTableSize = uint8_t(std::max<int>(U16Option(s, crtopt::kBlockSize, 2048) / 1024, 1));
-    const Bytes* code = s.options.Find(crtopt::kSortCode);
-    like.sortOrder = code && !code->empty() ? (*code)[0] : 0;
-    like.encryption1 = like.encryption2 = key;
-    CreateLike(auxPath, fields, keyFields, like, codepage, sortName);
-    File f(auxPath, File::Mode::ReadOnly);
-    raw.assign(size_t(f.Size()), 0);
-    f.ReadExact(0, raw);
-    h = DecodeHeader(raw, raw.size(), auxPath);
-    raw.resize(h.headerSize);
-  }
+  const NewHeader header = HeaderFor(s, described, describedFound, key, dbPath, auxPath);
+  const TableHeader& h = header.h;
+  const TableHeader& layout = header.hasStored ? header.stored : h;
+  CheckStructureFits(dbPath, layout);
+  CheckFreeSpace(folder + "/" + names.backup, RebuildSpaceNeeded(dbPath));
 
   // 2. The backup, before anything changes.
   BackUp(dbPath, folder, names.backup);
   report(5);
 
-  // 3. The records.
-  const TableFamily fam = FindFamily(dbPath);
+  // 3. The records, their BLOBs checked against a walk of the .MB (or, as
+  // the verification found them sound, the chain's as they are).
+  const bool hasMb = FileExists(mbPath);
+  std::unique_ptr<BlobMap> map;
   std::unique_ptr<BlobFile> blobs;
-  if (!fam.mb.empty()) {
+  std::string noBlobs = "BLOB-Datei fehlt";
+  auto openBlobs = [&](bool walk) {
+    if (!hasMb || !HasBlobFields(h)) return;
     try {
-      blobs = std::make_unique<BlobFile>(fam.mb, false, h.EncryptionKey());
-    } catch (const EDBEngineError&) {
-      // a BLOB file without a valid header: no reference into it is sound
+      if (walk) map = std::make_unique<BlobMap>(mbPath, h.EncryptionKey());
+      blobs = std::make_unique<BlobFile>(mbPath, false, h.EncryptionKey());
+    } catch (const EDBEngineError& e) {
+      // A BLOB file without a valid header block: no reference into it is
+      // sound.
+      map.reset();
+      noBlobs = "BLOB-Datei nicht lesbar: " + ReasonOf(e);
     }
+  };
+  openBlobs(!verifiedSound);
+  const auto salvageProgress = [&](int p) { report(5 + p * 40 / 100); };
+  Salvage found = SalvageRecords(dbPath, layout, map.get(), noBlobs, verifiedSound, salvageProgress);
+  bool trusted = verifiedSound;
+  if (trusted && (found.lostBlocks > 0 || (hasMb && HasBlobFields(h) && !blobs))) {
+    // Records outside the chain after all, or a .MB that cannot be read
+    // after all: every record is judged.
+    trusted = false;
+    openBlobs(true);
+    found = SalvageRecords(dbPath, layout, map.get(), noBlobs, false, salvageProgress);
   }
-  const Salvage found = SalvageRecords(dbPath, h, blobs.get(), [&](int p) { report(5 + p * 45 / 100); });
 
   // 4. The new family in the repair folder.
   {
     const TableFamily old = FindFamily(auxPath);
     for (const std::string& f : old.All()) RemovePath(f);
   }
-  const Bytes image = EmptyTableImage(raw, h);
   {
     TempFile db(auxPath);
-    db.file().WriteExact(0, image);
+    db.file().WriteExact(0, header.image);
     db.Commit(false);
   }
-  const bool hasBlobFields =
-      std::any_of(h.fields.begin(), h.fields.end(), [](const FieldDesc& f) { return IsBlobType(f.type); });
-  if (hasBlobFields) {
-    // The .MB as stored keeps the references of the records valid.
-    if (blobs)
-      CopyFile(fam.mb, CompanionPath(auxPath, "MB"));
-    else
-      BlobFile::CreateEmpty(CompanionPath(auxPath, "MB"), h.EncryptionKey());
-  }
   RebuildReport result;
+  result.found = uint32_t(found.records.size());
   result.lostBlocks = found.lostBlocks;
   result.garbageBlocks = found.garbageBlocks;
-  std::vector<const FoundRecord*> violations, problems;
-  std::deque<FoundRecord> evicted;  // records a unique secondary index turned away
-  std::deque<Bytes> evictedBytes;   // and their bytes
+  std::vector<SideRecord> violations, problems;
+  std::deque<Bytes> evictedBytes;  // records a unique secondary index turned away
   // A unique secondary index over values that repeat sends the later
   // records to the key violations; which ones is known only from the
   // written table, so its indexes are then built from the table.
@@ -305,17 +623,27 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
     }
     return v;
   };
+  const std::string auxMb = CompanionPath(auxPath, "MB");
   {
-    // The empty table gives the structure: fields, key order, index names.
+    // Which records go where: those whose values cannot be read into the
+    // problem table; of the others, in key order, the first of each key
+    // into the table (the chain's before the others), the rest into the
+    // key violations.
+    std::vector<const FoundRecord*> intact;
+    for (const FoundRecord& r : found.records) {
+      if (!r.Intact() && found.problems[size_t(r.problem)].valuesDamaged)
+        problems.push_back({r.data, &r, blobs.get()});
+      else
+        intact.push_back(&r);
+    }
+    // The .MB: copied as it is, or made anew below.
+    const bool blobFields = HasBlobFields(h);
+    if (blobFields) BlobFile::CreateEmpty(auxMb, h.EncryptionKey());
     Table aux(auxPath, OpenMode::Exclusive);
     const bool keyed = aux.KeyFieldCount() > 0;
     if (keyed && !aux.CanCompareKeys())
       RaiseEngine(dbierr::kUnknownSortOrder,
                   "Datei: " + dbPath + " (Sortierfolge '" + aux.Driver().name + "'); die Tabelle wurde nicht verändert");
-    std::vector<const FoundRecord*> intact;
-    for (const FoundRecord& r : found.records) (r.Intact() ? intact : problems).push_back(&r);
-    // Key order; of equal keys the first found (the chain's before the
-    // others) stays, the rest are key violations.
     // (The chain of a sound table is in key order already.)
     const auto keyLess = [&](const FoundRecord* a, const FoundRecord* b) {
       return aux.CompareRecordKeys(a->data, b->data) < 0;
@@ -330,7 +658,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
       if (h.fields[i].type == PxType::AutoInc) autoInc.push_back(int(i));
     for (const FoundRecord* r : intact) {
       if (keyed && !kept.empty() && aux.CompareRecordKeys(kept.back()->data, r->data) == 0) {
-        violations.push_back(r);
+        violations.push_back({r->data, r, blobs.get()});
         continue;
       }
       kept.push_back(r);
@@ -339,6 +667,16 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
         if (!v.IsNull()) highest = std::max<int32_t>(highest, int32_t(v.i));
       }
     }
+    std::unique_ptr<BlobFile> newBlobs;
+    if (blobFields) {
+      if ((trusted && blobs) || BlobFileCopyable(map.get(), h, kept, found)) {
+        CopyFile(mbPath, auxMb);
+      } else {
+        newBlobs = std::make_unique<BlobFile>(auxMb, true, h.EncryptionKey());
+        result.blobFileRebuilt = true;
+      }
+    }
+    KeptRecords keptBytes(h, found, blobs.get(), newBlobs.get());
 
     // The records packed into full blocks, the index entries gathered on
     // the way.
@@ -347,7 +685,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
       for (SecondaryToBuild& b : secondaries)
         b.entries = std::make_unique<SecondaryEntryCollector>(aux, b.def, uint32_t(kept.size()));
     TempFile db(auxPath);
-    db.file().WriteExact(0, image);
+    db.file().WriteExact(0, header.image);
     PackedBlockWriter writer(db.file(), h, aux.KeyWidth(), h.EncryptionKey(), uint32_t(kept.size()),
                              [&](const uint8_t* recs, int count, uint16_t block, int first) {
                                for (SecondaryToBuild& b : secondaries)
@@ -355,14 +693,15 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
                              });
     size_t done = 0;
     for (const FoundRecord* r : kept) {
-      writer.Add(r->data, 1);
-      if (++done % 4096 == 0) report(50 + int(done * 35 / kept.size()));
+      writer.Add(keptBytes.Bytes(*r), 1);
+      if (++done % 4096 == 0) report(45 + int(done * 40 / kept.size()));
     }
     writer.Finish();
+    if (newBlobs) newBlobs->Flush();
     result.kept = writer.Added();
     TableHeader nh = writer.WrittenHeader(h);
     nh.autoInc = std::max(h.autoInc, highest);
-    Bytes head = image;
+    Bytes head = header.image;
     PatchCounters(nh, head);
     db.file().WriteExact(0, head);
     // The primary index, also of a table left without records.
@@ -379,6 +718,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
       }
     aux.Close();
   }
+  std::unique_ptr<BlobFile> auxBlobs;  // the BLOBs of records the unique indexes turned away
   if (uniqueIndex) {
     Table aux(auxPath, OpenMode::Exclusive);
     const std::vector<SecondaryToBuild> secondaries = secondaryIndexes(aux);
@@ -389,16 +729,14 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
       for (uint32_t pos : repeated) {
         const RecordPos at = aux.Locate(pos);
         const uint8_t* rec = aux.Record(at);
-        FoundRecord r;
         evictedBytes.emplace_back(rec, rec + aux.Header().recordSize);
-        r.data = evictedBytes.back().data();
-        evicted.push_back(std::move(r));
+        if (!auxBlobs && FileExists(auxMb)) auxBlobs = std::make_unique<BlobFile>(auxMb, false, h.EncryptionKey());
+        violations.push_back({evictedBytes.back().data(), nullptr, auxBlobs.get()});
         aux.Remove(at);
         --result.kept;
       }
     }
     aux.Flush();
-    for (const FoundRecord& r : evicted) violations.push_back(&r);
     for (const SecondaryToBuild& b : secondaries)
       WriteSecondaryIndex(BuildSecondaryIndex(aux, b.def, b.paths.x, b.paths.y));
     aux.Close();
@@ -406,8 +744,8 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   // The validity checks as stored, carried over to the new header.
   if (const Bytes* val = s.options.Find(crtopt::kValFile)) {
     const Bytes* storedHeader = s.options.Find(crtopt::kHeader);
-    TableHeader from = h;
-    bool known = stored;
+    TableHeader from = header.stored;
+    bool known = header.hasStored;
     if (!known && storedHeader) {
       try {
         from = DecodeHeader(*storedHeader, storedHeader->size(), "Kopf der Beschreibung");
@@ -415,58 +753,19 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
       } catch (const EDBEngineError&) {
       }
     }
-    if (known) {
-      File f(auxPath, File::Mode::ReadOnly);
-      Bytes now(size_t(std::min<uint64_t>(f.Size(), 0x10000)), 0);
-      f.ReadSome(0, now);
-      ReplaceFile(CompanionPath(auxPath, "VAL"),
-                  RetargetValFile(*val, from, DecodeHeader(now, f.Size(), auxPath), "VAL"));
-    }
+    TableHeader now;
+    if (known && OwnHeader(auxPath, now))
+      ReplaceFile(CompanionPath(auxPath, "VAL"), RetargetValFile(*val, ValOwner(*val, from), now, "VAL"));
   }
   report(90);
 
-  // 5. What does not go back into the table.
-  auto side = [&](const std::string& name, const std::vector<const FoundRecord*>& records, bool withWhere) {
-    if (records.empty()) return;
-    const std::string path = folder + "/" + name;
-    Table like(auxPath, OpenMode::SharedReadOnly, true);
-    const auto cp = Codepage::Get(like.CodepageNumber());
-    std::vector<NewField> fields;
-    for (const CrtField& f : s.fields) {
-      NewField n = FieldOf(f, cp.get());
-      n.required = false;
-      fields.push_back(n);
-    }
-    if (withWhere && fields.size() + 3 <= 255) {
-      fields.push_back({"KWT_Block", PxType::Long, 0, false});
-      fields.push_back({"KWT_Satz", PxType::Long, 0, false});
-      fields.push_back({"KWT_Problem", PxType::Alpha, 120, false});
-    }
-    CreateLike(path, fields, 0, like.Header(), like.CodepageNumber(), like.Driver().name);
-    like.Close();
-    Table t(path, OpenMode::Exclusive);
-    const std::vector<FieldDesc>& tf = t.Fields();
-    const bool where = tf.size() == h.fields.size() + 3;
-    for (const FoundRecord* r : records) {
-      static const std::vector<bool> kAllReadable;
-      const RecordProblem* problem = r->Intact() ? nullptr : &found.problems[size_t(r->problem)];
-      InsertCopy(t, std::span<const uint8_t>(r->data, size_t(h.recordSize)), h.fields,
-                 problem ? problem->unreadable : kAllReadable, blobs.get(), [&](uint8_t* rec) {
-        if (!where || !problem) return;
-        const size_t n = h.fields.size();
-        EncodeField(tf[n], Value::Int(r->block), rec);
-        EncodeField(tf[n + 1], Value::Int(int64_t(r->place) + 1), rec);
-        std::string text = cp->CanEncode(problem->text) ? cp->FromUtf8(problem->text) : std::string("nicht lesbar");
-        text.resize(std::min<size_t>(text.size(), size_t(tf[n + 2].width)));
-        std::memcpy(rec + tf[n + 2].offset, text.data(), text.size());
-      });
-    }
-    t.Close();
-  };
-  side(names.keyViolations, violations, false);
-  side(names.problems, problems, true);
+  // 5. What does not go back into the table, and the log.
+  if (!violations.empty()) WriteSideTable(folder + "/" + names.keyViolations, auxPath, h, found, violations, false);
+  if (!problems.empty()) WriteSideTable(folder + "/" + names.problems, auxPath, h, found, problems, true);
   result.keyViolations = uint32_t(violations.size());
   result.problems = uint32_t(problems.size());
+  CheckEveryRecordPlaced(dbPath, folder, auxPath, names, found, result);
+  WriteRepairLog(folder, LogOf(dbPath, h, found, problems, violations, names, hasMb, result));
   report(95);
 
   // 6. The new family takes the table's place.

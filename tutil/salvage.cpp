@@ -4,20 +4,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/blob_file.h"
 #include "engine/errors.h"
 #include "engine/field_codec.h"
 #include "engine/file_io.h"
 #include "engine/table_crypt.h"
+#include "tutil/blob_map.h"
+#include "tutil/value_check.h"
 
 namespace kwt::tutil {
 
 namespace {
 
-// Day numbers of 0001-01-01 and 9999-12-31, and the milliseconds of a day.
-constexpr int64_t kFirstDay = 1;
-constexpr int64_t kLastDay = 3652059;
-constexpr int64_t kMsPerDay = 86'400'000;
 // The file is read in windows of this many bytes.
 constexpr size_t kWindow = size_t(1) << 20;
 // The records found are kept in chunks from one window's size up to this.
@@ -27,6 +24,22 @@ bool AllZero(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (p[i]) return false;
   return true;
+}
+
+// Why the BLOB of field `f` in `rec` cannot be read ("" when it can, or
+// when the field is blank or holds it in its leader).
+std::string BlobProblem(const FieldDesc& f, const uint8_t* rec, const BlobMap* blobs, const std::string& noBlobs) {
+  BlobRef ref;
+  try {
+    ref = DecodeBlobRef(f, rec);
+  } catch (const EDBEngineError&) {
+    return "BLOB-Verweis nicht lesbar";
+  }
+  if (ref.length == 0) return {};
+  if (ref.offsetAndIndex == 0 && ref.length <= uint32_t(f.width - kBlobTrailer)) return {};
+  if (!blobs) return noBlobs;
+  BlobPlace place;
+  return blobs->Check(ref, place);
 }
 
 // Blocks of the file by number, read a window at a time (and decrypted with
@@ -80,114 +93,35 @@ bool Plausible(const uint8_t* b, int rs, int capacity, int& count) {
   return count <= capacity;
 }
 
-// Whether field `f` of `rec` holds a value that a table can hold; `why`
-// says what is wrong otherwise.
-bool ReadableField(const FieldDesc& f, const uint8_t* rec, bool strict, const BlobFile* blobs, std::string& why) {
-  const uint8_t* p = rec + f.offset;
-  if (IsBlobType(f.type)) {
-    BlobRef ref;
-    try {
-      ref = DecodeBlobRef(f, rec);
-    } catch (const EDBEngineError&) {
-      why = "BLOB-Verweis nicht lesbar";
-      return false;
-    }
-    if (ref.length == 0) {
-      if (strict && !AllZero(p + f.width - kBlobTrailer, kBlobTrailer)) {
-        why = "leerer BLOB-Verweis mit Resten";
-        return false;
-      }
-      return true;
-    }
-    const uint32_t leader = uint32_t(f.width - kBlobTrailer);
-    if (ref.offsetAndIndex == 0 && ref.length <= leader) return true;
-    if (!blobs) {
-      why = "BLOB-Datei fehlt";
-      return false;
-    }
-    try {
-      blobs->Check(ref, "BLOB", "");
-    } catch (const EDBEngineError&) {
-      why = "BLOB nicht mehr vorhanden";
-      return false;
-    }
-    return true;
-  }
-  switch (f.type) {
-    case PxType::Alpha:
-      if (strict) {
-        const auto* nul = static_cast<const uint8_t*>(std::memchr(p, 0, size_t(f.width)));
-        if (nul && !AllZero(nul, size_t(p + f.width - nul))) {
-          why = "Text mit Resten hinter seinem Ende";
-          return false;
-        }
-      }
-      return true;
-    case PxType::Logical:
-      if (p[0] == 0 || p[0] == 0x80 || p[0] == 0x81) return true;
-      why = "kein Wahrheitswert";
-      return false;
-    case PxType::Bytes:
-    case PxType::Short:
-    case PxType::Long:
-    case PxType::AutoInc: return true;
-    case PxType::Bcd:
-      if (!(p[0] & 0x40)) return true;
-      if (strict && (p[0] & 0x3F) != f.size) {
-        why = "BCD-Zahl mit falscher Stellenzahl";
-        return false;
-      }
-      break;
-    default: break;
-  }
-  Value v;
-  try {
-    v = DecodeField(f, rec);
-  } catch (const EDBEngineError&) {
-    why = "Wert nicht lesbar";
-    return false;
-  }
-  switch (v.kind) {
-    case Value::Kind::Float:
-      if (!std::isfinite(v.d)) {
-        why = "keine endliche Zahl";
-        return false;
-      }
-      return true;
-    case Value::Kind::Time:
-      if (v.i < 0 || v.i >= kMsPerDay) {
-        why = "unmögliche Uhrzeit";
-        return false;
-      }
-      return true;
-    case Value::Kind::Date:
-      if (strict && (v.i < kFirstDay || v.i > kLastDay)) {
-        why = "unmögliches Datum";
-        return false;
-      }
-      return true;
-    case Value::Kind::Timestamp:
-      if (!std::isfinite(v.d) || (strict && (v.d < double(kFirstDay * kMsPerDay) ||
-                                             v.d >= double((kLastDay + 1) * kMsPerDay)))) {
-        why = "unmöglicher Zeitstempel";
-        return false;
-      }
-      return true;
-    default: return true;
-  }
-}
-
 // Checks every field of `rec`; a record with an unreadable field gets its
 // RecordProblem in `out`.
-void CheckRecord(const TableHeader& h, FoundRecord& r, bool strict, const BlobFile* blobs, Salvage& out) {
+void CheckRecord(const TableHeader& h, FoundRecord& r, const BlobMap* blobs, const std::string& noBlobs, Salvage& out) {
   for (size_t i = 0; i < h.fields.size(); ++i) {
+    const FieldDesc& f = h.fields[i];
     std::string why;
-    if (ReadableField(h.fields[i], r.data, strict, blobs, why)) continue;
+    bool value = false;
+    if (IsBlobType(f.type)) {
+      why = BlobProblem(f, r.data, blobs, noBlobs);
+    } else if (HasValueCheck(f.type)) {
+      ValueJudgement j = JudgeValue(f, r.data);
+      if (j.judgement == Judgement::kDamaged) {
+        why = std::move(j.text);
+        value = true;
+      }
+    }
+    if (why.empty()) continue;
     if (r.problem < 0) {
       r.problem = int32_t(out.problems.size());
-      out.problems.push_back({std::vector<bool>(h.fields.size(), false), "Feld " + std::to_string(i + 1) + ": " + why});
+      RecordProblem p;
+      p.unreadable.assign(h.fields.size(), false);
+      p.why.assign(h.fields.size(), std::string());
+      p.text = "Feld " + std::to_string(i + 1) + ": " + why;
+      out.problems.push_back(std::move(p));
     }
-    out.problems[size_t(r.problem)].unreadable[i] = true;
+    RecordProblem& p = out.problems[size_t(r.problem)];
+    p.unreadable[i] = true;
+    p.why[i] = std::move(why);
+    p.valuesDamaged |= value;
   }
 }
 
@@ -205,8 +139,8 @@ const uint8_t* Salvage::Keep(const uint8_t* p, size_t n) {
   return at;
 }
 
-Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobFile* blobs,
-                       const std::function<void(int)>& progress) {
+Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobMap* blobs,
+                       const std::string& noBlobs, bool trustChain, const std::function<void(int)>& progress) {
   Salvage out;
   File f(dbPath, File::Mode::ReadOnly);
   const uint64_t size = f.Size();
@@ -226,11 +160,14 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
     } catch (const EDBEngineError&) {
     }
   }
-  const TableHeader& layout = ownOk ? own : structure;
+  // Where the blocks lie is the structure's business (the caller found the
+  // layout under which they link up); the file's own header names the
+  // chain's first block and the free list.
+  const TableHeader& layout = structure;
   const size_t bs = size_t(layout.BlockSize());
   const int capacity = int((bs - BlockHeader::kSize) / size_t(rs));
   if (capacity <= 0) RaiseEngine(dbierr::kCorruptHeader, "Datei: " + dbPath + " (Satzlänge passt nicht in einen Block)");
-  Blocks blocks(f, size, layout.headerSize, bs, layout.EncryptionKey() ? layout.EncryptionKey() : structure.EncryptionKey());
+  Blocks blocks(f, size, layout.headerSize, bs, ownOk && own.EncryptionKey() ? own.EncryptionKey() : structure.EncryptionKey());
   const uint32_t n = blocks.Count();
   if (ownOk) out.records.reserve(std::min<size_t>(own.numRecords, size_t(n) * size_t(capacity)));
   std::vector<uint8_t> role(size_t(n) + 1, 0);  // 1 chain, 2 free, 3 seen as garbage
@@ -253,7 +190,7 @@ Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, 
       r.block = no;
       r.place = uint32_t(i);
       r.inChain = inChain;
-      CheckRecord(structure, r, !inChain, blobs, out);
+      if (!inChain || !trustChain) CheckRecord(structure, r, blobs, noBlobs, out);
       out.records.push_back(r);
     }
   };

@@ -4,12 +4,13 @@
 // Records of free blocks are deleted records and never come back; blocks
 // whose header is garbage (or which are all zeros) give nothing.
 //
-// Each record is checked field by field. A record of the chain is intact
-// when every field decodes (a time within the day, a finite number, a
-// logical 0x80/0x81, a BCD that decodes, a BLOB whose reference points at
-// its content); a record of a block outside the chain must also look like
-// what a writer leaves (Alpha padded with zeros, a date between the years 1
-// and 9999, a BCD with the field's decimals), since nothing vouches for it.
+// Each record is checked field by field, with the verification's judgement
+// of values (value_check.h): a record is intact when no value is damaged
+// and every BLOB reference points at its content. Notes (bytes behind the
+// end of a text, dates before the year 1) are what writers leave: such a
+// record is intact and keeps them. A record whose values are intact but
+// whose BLOB cannot be read (the .MB is missing, cut short or damaged) has
+// lost only that BLOB.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@
 #include "engine/bytes.h"
 #include "engine/table_header.h"
 
-namespace kwt {
-class BlobFile;
+namespace kwt::tutil {
+class BlobMap;
 }
 
 namespace kwt::tutil {
@@ -39,8 +40,10 @@ struct FoundRecord {
 
 // What is wrong with a record that can be read only in part.
 struct RecordProblem {
-  std::vector<bool> unreadable;  // per field
-  std::string text;              // German, the first unreadable field
+  std::vector<bool> unreadable;   // per field: its value, or its BLOB, cannot be read
+  std::vector<std::string> why;   // per field, German ("" where it can be read)
+  bool valuesDamaged = false;     // a field's own bytes (not a BLOB) cannot be read
+  std::string text;               // German, the first unreadable field and why
 };
 
 struct Salvage {
@@ -61,11 +64,14 @@ struct Salvage {
 };
 
 // The records of the .DB at `dbPath`, read with the layout of `structure`
-// (fields, record size; block size and header size from the file's own
-// header when it decodes to the same record size, else from `structure`).
-// `blobs` (may be null: no .MB) checks BLOB references. `progress` gets
-// rising percentages.
-Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobFile* blobs,
-                       const std::function<void(int)>& progress);
+// (fields, record size, header size, block size; block_layout.h finds
+// where the blocks lie); the file's own header, when it decodes to the same
+// record size, names the chain and the free list.
+// `blobs` checks BLOB references (null: the .MB is missing or cannot be
+// read, `noBlobs` says why). With `trustChain` (a verification found the
+// data sound), the records of the chain are taken without judging them.
+// `progress` gets rising percentages.
+Salvage SalvageRecords(const std::string& dbPath, const TableHeader& structure, const BlobMap* blobs,
+                       const std::string& noBlobs, bool trustChain, const std::function<void(int)>& progress);
 
 }  // namespace kwt::tutil

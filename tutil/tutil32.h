@@ -10,7 +10,10 @@
  * violations, problems, the auxiliary table): into a repair folder of its
  * own per table and session, "KWT-Reparatur/<table>-<date>-<time>" beside
  * the table (or below the folder that TUSetRepairBase gives), so that no
- * repair ever overwrites what an earlier one left. */
+ * repair ever overwrites what an earlier one left. A verification or a
+ * rebuild that fails takes the folder with it (unless the new table is
+ * already on its way in: then its files stay for the command that finishes
+ * the replacement), so that failed attempts do not pile up. */
 #ifndef KWT_TUTIL_TUTIL32_H
 #define KWT_TUTIL_TUTIL32_H
 
@@ -81,6 +84,23 @@ TUResult TURepairFolder(TUHandle session, const char* tableName, char* folder, u
  * must not write beside the tables it checks (read-only media, folders in
  * use by Paradox programs). Set before the session's first table. */
 TUResult TUSetRepairBase(TUHandle session, const char* folder);
+
+/* What the session's last rebuild of the table at `tableName` did (all
+ * zero before one). */
+typedef struct TURebuildCounts {
+  uint32_t found;                /* records found in the damaged table */
+  uint32_t kept;                 /* records of the rebuilt table */
+  uint32_t keyViolations;        /* records in the key-violation table */
+  uint32_t problems;             /* records in the problem table */
+  uint32_t blobsLost;            /* BLOBs that could not be read (their fields are blank) */
+  uint32_t recordsWithLostBlobs; /* records that lost a BLOB */
+} TURebuildCounts;
+TUResult TUGetRebuildCounts(TUHandle session, const char* tableName, TURebuildCounts* counts);
+
+/* The bytes a rebuild of the table at `tableName` may write (its backup,
+ * the new family and the tables of records that do not go back), so that
+ * a program can check the free space before it starts. */
+TUResult TUGetRepairSpace(TUHandle session, const char* tableName, uint64_t* bytes);
 
 #ifdef __cplusplus
 }

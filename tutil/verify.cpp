@@ -23,6 +23,10 @@
 #include "engine/table_crypt.h"
 #include "engine/table_header.h"
 #include "engine/val_file.h"
+#include "tutil/blob_map.h"
+#include "tutil/file_window.h"
+#include "tutil/message_text.h"
+#include "tutil/value_check.h"
 #include "tutil/verify_table.h"
 
 namespace kwt::tutil {
@@ -55,38 +59,10 @@ constexpr int kListed = 100;
 
 constexpr uint64_t kMaxHeaderBytes = 0x10000;
 constexpr size_t kRecordWindow = size_t(1) << 20;  // record pass: bytes per read
-constexpr size_t kBlobWindow = size_t(256) << 10;  // walk of the .MB
 constexpr uint32_t kMaxBlockNo = 0xFFFF;            // block numbers are 16 bits
-constexpr int64_t kLastDay = 3'652'059;             // 31 December 9999
-constexpr int kBcdSureDigits = 15;                  // significant BCD digits a double carries for sure
 
-// The reason an engine error gives after its file name ("Datei: x (why)"),
-// else its detail line, else its message.
-std::string Reason(const std::string& what) {
-  std::string why = what;
-  const size_t nl = why.find('\n');
-  if (nl != std::string::npos) why = why.substr(nl + 1);
-  const size_t nl2 = why.find('\n');
-  if (nl2 != std::string::npos) why = why.substr(0, nl2);
-  const size_t open = why.find(" (");
-  if (why.rfind("Datei: ", 0) == 0) {
-    if (open != std::string::npos && why.back() == ')') return why.substr(open + 2, why.size() - open - 3);
-    // No reason of its own: the message of the code says it.
-    return what.substr(0, what.find('\n'));
-  }
-  return why;
-}
-std::string Reason(const EDBEngineError& e) { return Reason(std::string(e.what())); }
-
-std::string Hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+std::string Reason(const EDBEngineError& e) { return ReasonOf(e); }
+std::string Reason(const std::string& what) { return ReasonOf(what); }
 
 // "5", "5–9", "5, 7–9, 12 …" for sorted block numbers.
 std::string Ranges(const std::vector<uint32_t>& v) {
@@ -103,64 +79,7 @@ std::string Ranges(const std::vector<uint32_t>& v) {
   return out;
 }
 
-// How the bytes of a protected table's file are encrypted: the blocks of
-// a .DB behind its header, or the whole .MB.
-struct Cipher {
-  uint32_t key = 0;  // 0: plain
-  bool blob = false;
-  uint64_t base = 0;  // .DB: header size
-  uint64_t unit = 0;  // .DB: block size
-};
-
-// Positioned reads through a window of the file, so that neighbouring reads
-// come without another system call. An encrypted file is read in whole
-// blocks (chunks of the .MB) and decrypted.
-class Window {
- public:
-  Window(const File& f, uint64_t size, size_t window, Cipher cipher = {})
-      : f_(f), size_(size), cap_(window), c_(cipher) {
-    if (c_.key != 0 && c_.blob) c_.unit = crypt::kChunk;
-  }
-  // The bytes [off, off + n), valid until the next call; null when they do
-  // not all lie in the file.
-  const uint8_t* At(uint64_t off, size_t n) {
-    if (off > size_ || n > size_ - off) return nullptr;
-    if (len_ != 0 && off >= at_ && off + n <= at_ + len_) return buf_.data() + (off - at_);
-    uint64_t from = off;
-    size_t want = size_t(std::min<uint64_t>(std::max(cap_, n), size_ - off));
-    if (c_.key != 0 && off >= c_.base) {
-      from = c_.base + (off - c_.base) / c_.unit * c_.unit;
-      const uint64_t end = std::min<uint64_t>(size_, c_.base + (off + want - c_.base + c_.unit - 1) / c_.unit * c_.unit);
-      want = size_t(end - from);
-    }
-    if (buf_.size() < want) buf_.resize(want);
-    len_ = f_.ReadSome(from, std::span<uint8_t>(buf_.data(), want));
-    at_ = from;
-    if (c_.key != 0 && off >= c_.base) {
-      if (c_.blob) {
-        crypt::DecodeBlobBytes(c_.key, std::span<uint8_t>(buf_.data(), len_));
-      } else {
-        for (size_t at = 0; at < len_; at += size_t(c_.unit))
-          crypt::DecodeBlock(c_.key, uint32_t((from + at - c_.base) / c_.unit + 1),
-                             std::span<uint8_t>(buf_.data() + at, std::min<size_t>(size_t(c_.unit), len_ - at)));
-      }
-    }
-    if (len_ < n + (off - from)) {  // the file shrank meanwhile
-      len_ = 0;
-      return nullptr;
-    }
-    return buf_.data() + (off - from);
-  }
-
- private:
-  const File& f_;
-  uint64_t size_;
-  size_t cap_;
-  Cipher c_;
-  Bytes buf_;
-  uint64_t at_ = 0;
-  size_t len_ = 0;
-};
+using Window = FileWindow;
 
 // A block of the data chain.
 struct ChainBlock {
@@ -168,20 +87,6 @@ struct ChainBlock {
   int count;        // records that can be read (those past the end of the file left out)
   uint64_t before;  // records of the chain before it
 };
-
-// A block of the .MB found by walking it.
-struct MbBlock {
-  uint64_t offset;
-  uint8_t type;
-  uint16_t units;
-  uint32_t length = 0;  // type 2: the stored length
-  int32_t slots = -1;   // type 3: index into slotLengths_
-};
-
-// Slot entries of a sub-allocated block: the length of each slot's BLOB.
-constexpr uint16_t kSlotFree = 0;
-constexpr uint16_t kSlotInvalid = 0xFFFF;
-using SlotLengths = std::array<uint16_t, mb::kSlots>;
 
 class Verifier {
  public:
@@ -505,110 +410,17 @@ class Verifier {
     const std::string mbPath = CompanionPath(path_, "MB");
     if (!FileExists(mbPath)) return;
     mbName_ = FilePart(mbPath);
+    // (A leftover of a table without BLOB fields is no finding.)
+    if (!hasBlobFields_) return;
     try {
-      mbFile_ = File(mbPath, File::Mode::ReadOnly);
+      blobs_ = std::make_unique<BlobMap>(mbPath, h_.EncryptionKey());
     } catch (const EDBEngineError& e) {
-      if (hasBlobFields_) Add(mbName_, 0, 0, kBlobFileKind, vt::kDamaged, "die BLOB-Datei ist nicht lesbar: " + Reason(e));
+      Add(mbName_, 0, 0, kBlobFileKind, vt::kDamaged, "die BLOB-Datei ist nicht lesbar: " + Reason(e));
+      mbUnreadable_ = Reason(e);
       return;
     }
-    hasMb_ = true;
-    mbSize_ = mbFile_.Size();
-    // An empty leftover of a table without BLOBs is no finding (a reference
-    // into it is).
-    if (mbSize_ == 0 || !hasBlobFields_) return;
-    const auto add = [&](uint64_t offset, std::string text) {
-      Add(mbName_, int64_t(offset / mb::kUnit), 0, kBlobFileKind, vt::kDamaged, std::move(text));
-    };
-    Window w(mbFile_, mbSize_, kBlobWindow, {h_.EncryptionKey(), true});
-    const uint8_t* head = w.At(0, 3);
-    if (!head || mbSize_ < mb::kUnit) {
-      add(0, "die BLOB-Datei ist kürzer als ihr Kopfblock (" + std::to_string(mbSize_) + " Bytes)");
-      return;
-    }
-    if (head[0] != mb::kTypeHeader || getLE16(head + 1) != 1) {
-      add(0, "der Kopfblock der BLOB-Datei ist ungültig (Art " + std::to_string(head[0]) + ", " +
-                 std::to_string(getLE16(head + 1)) + " Einheiten)");
-      return;
-    }
-    const uint64_t units = mbSize_ / mb::kUnit;
-    mbStart_.assign(size_t(units), -1);
-    mbStart_[0] = -2;
-    uint64_t off = mb::kUnit;
-    while (off < mbSize_) {
-      const uint8_t* p = w.At(off, 3);
-      if (!p || off + mb::kUnit > mbSize_) break;  // the cut tail: reported below
-      const uint8_t type = p[0];
-      const uint16_t n = getLE16(p + 1);
-      const bool known = type == mb::kTypeSingle || type == mb::kTypeSuballocated || type == mb::kTypeFree ||
-                         type == 1;  // a free block of another kind, as other readers say
-      if (n == 0 || !known) {
-        add(off, "ungültiger Block bei Offset " + Hex(off) + " (Art " + std::to_string(type) + ", " +
-                     std::to_string(n) + " Einheiten); der Rest der BLOB-Datei ist nicht lesbar");
-        break;
-      }
-      const uint64_t end = off + uint64_t(n) * mb::kUnit;
-      if (end > mbSize_) {
-        add(off, "der Block bei Offset " + Hex(off) + " (" + std::to_string(n) +
-                     " Einheiten) reicht über das Ende der BLOB-Datei (" + std::to_string(mbSize_) + " Bytes)");
-        break;
-      }
-      MbBlock blk{off, type, n};
-      if (type == mb::kTypeSingle) {
-        const uint8_t* q = w.At(off, mb::kSingleHeader);
-        if (!q) break;  // the file shrank meanwhile
-        blk.length = getLE32(q + 3);
-        if (uint64_t(mb::kSingleHeader) + blk.length > uint64_t(n) * mb::kUnit)
-          add(off, "der BLOB im Block bei Offset " + Hex(off) + " ist " + std::to_string(blk.length) +
-                       " Bytes lang, der Block fasst nur " + std::to_string(uint64_t(n) * mb::kUnit - mb::kSingleHeader));
-      } else if (type == mb::kTypeSuballocated) {
-        if (n != 1)
-          add(off, "der Teilblock bei Offset " + Hex(off) + " ist " + std::to_string(n) + " Einheiten groß statt einer");
-        const uint8_t* q = w.At(off, mb::kSlotTable + mb::kSlots * mb::kSlotSize);
-        if (!q) break;
-        blk.slots = int32_t(slotLengths_.size());
-        slotLengths_.push_back(ReadSlots(q, off));
-      }
-      const size_t first = size_t(off / mb::kUnit), last = size_t(end / mb::kUnit);
-      mbStart_[first] = int32_t(mbBlocks_.size());
-      for (size_t u = first + 1; u < last; ++u) mbStart_[u] = -2;
-      mbBlocks_.push_back(blk);
-      off = end;
-    }
-    mbWalked_ = off;
-    if (mbSize_ % mb::kUnit != 0)
-      add(mbSize_ / mb::kUnit * mb::kUnit, "die BLOB-Datei endet mitten in einer Einheit von " +
-                                               std::to_string(mb::kUnit) + " Bytes (" + std::to_string(mbSize_) +
-                                               " Bytes)");
-  }
-
-  // The slot table of a sub-allocated block: each entry's length, its
-  // place inside the block's data area, and no two entries on one chunk.
-  SlotLengths ReadSlots(const uint8_t* b, uint64_t off) {
-    SlotLengths lengths{};
-    std::array<int8_t, 256> owner;
-    owner.fill(-1);
-    for (int i = 0; i < mb::kSlots; ++i) {
-      const uint8_t* se = b + mb::kSlotTable + mb::kSlotSize * i;
-      if (se[0] == 0 || se[1] == 0 || se[4] == 0) continue;  // free
-      const int first = se[0], chunks = se[1], last = se[4];
-      if (first < mb::kFirstChunk || last > mb::kChunk || first + chunks > 256) {
-        lengths[size_t(i)] = kSlotInvalid;
-        Add(mbName_, int64_t(off / mb::kUnit), 0, kBlobFileKind, vt::kDamaged,
-            "Eintrag " + std::to_string(i) + " des Teilblocks bei Offset " + Hex(off) + " liegt außerhalb des Blocks");
-        continue;
-      }
-      lengths[size_t(i)] = uint16_t((chunks - 1) * mb::kChunk + last);
-      for (int c = first; c < first + chunks; ++c) {
-        if (owner[size_t(c)] >= 0) {
-          Add(mbName_, int64_t(off / mb::kUnit), 0, kBlobFileKind, vt::kDamaged,
-              "die Einträge " + std::to_string(owner[size_t(c)]) + " und " + std::to_string(i) +
-                  " des Teilblocks bei Offset " + Hex(off) + " überlappen sich");
-          break;
-        }
-        owner[size_t(c)] = int8_t(i);
-      }
-    }
-    return lengths;
+    for (const BlobMapProblem& p : blobs_->Problems())
+      Add(mbName_, int64_t(p.offset / mb::kUnit), 0, kBlobFileKind, vt::kDamaged, p.text);
   }
 
   // ------------------------------------------------------------ records
@@ -617,7 +429,7 @@ class Verifier {
     fields_.clear();
     for (size_t i = 0; i < h_.fields.size(); ++i) {
       const PxType t = h_.fields[i].type;
-      if (t != PxType::Short && t != PxType::Long && t != PxType::Bytes) fields_.push_back(int(i));
+      if (HasValueCheck(t) || IsBlobType(t) || t == PxType::AutoInc) fields_.push_back(int(i));
     }
     keys_ = t_->CanCompareKeys();
     firstKeys_.assign(chain_.size() * kw_, 0);
@@ -671,112 +483,17 @@ class Verifier {
   void CheckRecord(const uint8_t* rec, uint16_t block, int64_t no) {
     for (int i : fields_) {
       const FieldDesc& f = h_.fields[size_t(i)];
-      const uint8_t* p = rec + f.offset;
-      switch (f.type) {
-        case PxType::Alpha: {
-          // Text ends at its first NUL and zeros fill the field up (keys
-          // compare the whole width, so anything else there reorders them).
-          const size_t w = size_t(f.width);
-          const uint8_t* end = static_cast<const uint8_t*>(std::memchr(p, 0, w));
-          if (end && std::any_of(end + 1, p + w, [](uint8_t c) { return c != 0; }))
-            Bad(block, no, i, "hinter dem Textende stehen Bytes, die nicht 0 sind (nach " +
-                                  std::to_string(end - p) + " Zeichen)");
-          break;
-        }
-        case PxType::Date: {
-          const uint32_t u = getBE32(p);
-          if (u == 0) break;
-          const int64_t day = int32_t(u ^ 0x80000000u);
-          if (day < 1 || day > kLastDay)
-            Bad(block, no, i, "unmögliches Datum (Tag " + std::to_string(day) + ", gültig sind 1.1.0001 bis 31.12.9999)");
-          break;
-        }
-        case PxType::Time: {
-          const uint32_t u = getBE32(p);
-          if (u == 0) break;
-          const int64_t ms = int32_t(u ^ 0x80000000u);
-          if (ms < 0 || ms >= kMsPerDay)
-            Bad(block, no, i, "unmögliche Uhrzeit (" + std::to_string(ms) + " ms nach Mitternacht)");
-          break;
-        }
-        case PxType::Number:
-        case PxType::Currency:
-        case PxType::Timestamp: {
-          const uint64_t u = getBE64(p);
-          if (u == 0) break;
-          const double d = DecodeStoredDouble(u);
-          if (!std::isfinite(d)) {
-            Bad(block, no, i, std::isnan(d) ? "der Wert ist keine Zahl (NaN)" : "der Wert ist unendlich");
-          } else if (f.type == PxType::Timestamp &&
-                     (d < double(kMsPerDay) || d >= double(kLastDay + 1) * double(kMsPerDay))) {
-            Bad(block, no, i, "unmöglicher Zeitstempel (" + DayCount(d / double(kMsPerDay)) +
-                                  " Tage, gültig sind 1.1.0001 bis 31.12.9999)");
-          }
-          break;
-        }
-        case PxType::Logical:
-          if (p[0] != 0 && p[0] != 0x80 && p[0] != 0x81)
-            Bad(block, no, i, "ungültiger logischer Wert " + Hex(p[0]) + " (gültig sind 0x80, 0x81 und leer)");
-          break;
-        case PxType::AutoInc: {
-          const uint32_t u = getBE32(p);
-          if (u != 0) maxAutoInc_ = std::max<int64_t>(maxAutoInc_, int32_t(u ^ 0x80000000u));
-          break;
-        }
-        case PxType::Bcd: CheckBcd(f, p, block, no, i); break;
-        case PxType::Memo:
-        case PxType::Blob:
-        case PxType::FmtMemo:
-        case PxType::Ole:
-        case PxType::Graphic: CheckBlobRef(f, p, block, no, i); break;
-        default: break;
+      if (IsBlobType(f.type)) {
+        CheckBlobRef(f, rec + f.offset, block, no, i);
+      } else if (f.type == PxType::AutoInc) {
+        const uint32_t u = getBE32(rec + f.offset);
+        if (u != 0) maxAutoInc_ = std::max<int64_t>(maxAutoInc_, int32_t(u ^ 0x80000000u));
+      } else {
+        const ValueJudgement j = JudgeValue(f, rec);
+        if (j.judgement != Judgement::kSound)
+          Add(name_, block, no, kRecordKind, j.judgement == Judgement::kNote ? vt::kNote : vt::kDamaged,
+              "Datensatz " + std::to_string(no) + ", " + Label(i) + ": " + j.text);
       }
-    }
-  }
-
-  static double DecodeStoredDouble(uint64_t u) {
-    u = (u >> 63) ? u & ~(uint64_t(1) << 63) : ~u;
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    return d;
-  }
-
-  // A day count for messages; far out of range as a number of its own size.
-  static std::string DayCount(double days) {
-    if (std::fabs(days) < 1e15) return std::to_string(int64_t(std::floor(days)));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", days);
-    return buf;
-  }
-
-  void Bad(uint16_t block, int64_t no, int field, const std::string& what) {
-    Add(name_, block, no, kRecordKind, vt::kDamaged, "Datensatz " + std::to_string(no) + ", " + Label(field) + ": " + what);
-  }
-
-  // BCD: byte 0 holds the sign (bit 7), "not blank" (bit 6) and the decimals
-  // (bits 0-5, as the header's size byte); 32 digit nibbles follow. Values
-  // written from doubles carry garbage nibbles far behind their significant
-  // digits, which other readers stop at; a value is unreadable when such a
-  // nibble comes before the digits a double holds for sure.
-  void CheckBcd(const FieldDesc& f, const uint8_t* p, uint16_t block, int64_t no, int field) {
-    if (!(p[0] & 0x40)) return;  // blank
-    const int decimals = p[0] & 0x3F;
-    if (decimals != f.size) {
-      Bad(block, no, field, "BCD-Wert mit " + std::to_string(decimals) + " Nachkommastellen, das Feld hat " +
-                                std::to_string(f.size));
-      return;
-    }
-    const bool negative = !(p[0] & 0x80);
-    int significant = 0;
-    for (int i = 0; i < 32; ++i) {
-      int nib = (i % 2 == 0) ? p[1 + i / 2] >> 4 : p[1 + i / 2] & 0x0F;
-      if (negative) nib = 15 - nib;
-      if (nib > 9) {
-        if (significant < kBcdSureDigits)
-          Bad(block, no, field, "BCD-Wert nicht lesbar (ungültige Ziffer an Stelle " + std::to_string(i + 1) + ")");
-        return;
-      }
-      if (nib != 0 || significant > 0) ++significant;
     }
   }
 
@@ -792,105 +509,26 @@ class Verifier {
     const auto bad = [&](const std::string& what) {
       Add(name_, block, no, kBlobKind, vt::kDamaged, "Datensatz " + std::to_string(no) + ", " + Label(field) + ": " + what);
     };
-    if (!hasMb_) {
+    if (mbName_.empty()) {
       bad("der BLOB (" + std::to_string(ref.length) + " Bytes) liegt in der BLOB-Datei, die fehlt");
       return;
     }
-    const uint64_t off = ref.offsetAndIndex & 0xFFFFFF00u;
-    const uint32_t slot = ref.offsetAndIndex & 0xFF;
-    if (off == 0 || off % mb::kUnit != 0) {
-      bad("der Verweis " + Hex(ref.offsetAndIndex) + " zeigt auf keinen Blockanfang der BLOB-Datei");
+    if (!blobs_) {
+      bad("der BLOB (" + std::to_string(ref.length) + " Bytes) ist nicht lesbar: " + mbUnreadable_);
       return;
     }
-    if (off + mb::kUnit > mbSize_) {
-      bad("der Verweis zeigt auf Offset " + Hex(off) + " hinter dem Ende der BLOB-Datei (" + std::to_string(mbSize_) +
-          " Bytes)");
+    BlobPlace place;
+    const std::string why = blobs_->Check(ref, place);
+    if (!why.empty()) {
+      bad(why);
       return;
     }
-    const uint64_t unit = off / mb::kUnit;
-    if (off >= mbWalked_ || unit >= mbStart_.size()) {
-      // Behind a part of the file that could not be walked: the engine's
-      // own check of the reference.
-      if (!blobsTried_) {  // opened once, at the first such reference
-        blobsTried_ = true;
-        try {
-          blobs_ = std::make_unique<BlobFile>(CompanionPath(path_, "MB"), false, h_.EncryptionKey());
-        } catch (const EDBEngineError& e) {
-          blobsProblem_ = Reason(e);
-        }
-      }
-      if (!blobs_) {
-        bad("der BLOB bei Offset " + Hex(off) + " ist nicht lesbar: " + blobsProblem_);
-        return;
-      }
-      try {
-        blobs_->Check(ref, "", "");
-      } catch (const EDBEngineError& e) {
-        bad("der BLOB bei Offset " + Hex(off) + " ist nicht lesbar: " + Reason(e));
-      }
-      return;
-    }
-    const int32_t idx = mbStart_[size_t(unit)];
-    if (idx < 0) {
-      bad("der Verweis zeigt auf Offset " + Hex(off) + " mitten in einen Block der BLOB-Datei");
-      return;
-    }
-    const MbBlock& b = mbBlocks_[size_t(idx)];
-    if (b.type == mb::kTypeFree || b.type == 1) {
-      bad("der BLOB-Block bei Offset " + Hex(off) + " ist frei: der BLOB wurde gelöscht");
-      return;
-    }
-    if (b.type == mb::kTypeSingle) {
-      if (slot != mb::kSingleSlot) {
-        bad("der Verweis nennt Eintrag " + std::to_string(slot) + " eines Teilblocks, bei Offset " + Hex(off) +
-            " steht aber ein Einzelblock");
-        return;
-      }
-      if (b.length != ref.length) {
-        bad("der Datensatz nennt " + std::to_string(ref.length) + " Bytes, der Block bei Offset " + Hex(off) + " " +
-            std::to_string(b.length));
-        return;
-      }
-      MarkUsed(idx, 0, block, no, field, off);
-      return;
-    }
-    // Sub-allocated.
-    if (slot == mb::kSingleSlot || slot >= uint32_t(mb::kSlots)) {
-      bad(slot == mb::kSingleSlot ? "der Verweis nennt einen Einzelblock, bei Offset " + Hex(off) + " steht aber ein Teilblock"
-                                  : "der Verweis nennt den ungültigen Eintrag " + std::to_string(slot) + " des Teilblocks bei Offset " + Hex(off));
-      return;
-    }
-    const uint16_t len = slotLengths_[size_t(b.slots)][slot];
-    if (len == kSlotFree) {
-      bad("Eintrag " + std::to_string(slot) + " des Teilblocks bei Offset " + Hex(off) + " ist frei: der BLOB wurde gelöscht");
-      return;
-    }
-    if (len == kSlotInvalid) {
-      bad("Eintrag " + std::to_string(slot) + " des Teilblocks bei Offset " + Hex(off) + " ist ungültig");
-      return;
-    }
-    if (len != ref.length) {
-      bad("der Datensatz nennt " + std::to_string(ref.length) + " Bytes, Eintrag " + std::to_string(slot) +
-          " des Teilblocks bei Offset " + Hex(off) + " " + std::to_string(len));
-      return;
-    }
-    MarkUsed(idx, slot, block, no, field, off);
-  }
-
-  // A BLOB belongs to one record: a second reference to it would lose it
-  // to the other record's next change.
-  void MarkUsed(int32_t idx, uint32_t slot, uint16_t block, int64_t no, int field, uint64_t off) {
-    if (used_.size() != mbBlocks_.size()) used_.assign(mbBlocks_.size(), 0);
-    uint64_t& bits = used_[size_t(idx)];
-    const uint64_t bit = uint64_t(1) << slot;
-    if (bits & bit) {
-      Add(name_, block, no, kBlobKind, vt::kDamaged,
-          "Datensatz " + std::to_string(no) + ", " + Label(field) + ": der BLOB bei Offset " + Hex(off) +
-              (mbBlocks_[size_t(idx)].type == mb::kTypeSuballocated ? " (Eintrag " + std::to_string(slot) + ")" : "") +
-              " gehört auch einem anderen Datensatz");
-      return;
-    }
-    bits |= bit;
+    // A BLOB belongs to one record: a second reference to it would lose it
+    // to the other record's next change.
+    if (!blobs_->Claim(place))
+      bad("der BLOB bei Offset " + Hex(ref.offsetAndIndex & 0xFFFFFF00u) +
+          (blobs_->InSubBlock(place) ? " (Eintrag " + std::to_string(place.slot) + ")" : "") +
+          " gehört auch einem anderen Datensatz");
   }
 
   void CheckAutoIncCounter() {
@@ -1106,18 +744,9 @@ class Verifier {
   int64_t maxAutoInc_ = INT64_MIN;
 
   bool hasBlobFields_ = false;
-  bool hasMb_ = false;
-  std::string mbName_;
-  File mbFile_;
-  uint64_t mbSize_ = 0;
-  uint64_t mbWalked_ = 0;            // the walk found every block before this offset
-  std::vector<int32_t> mbStart_;     // per unit: index into mbBlocks_, -2 inside a block, -1 unknown
-  std::vector<MbBlock> mbBlocks_;
-  std::vector<SlotLengths> slotLengths_;
-  std::vector<uint64_t> used_;       // per block: the slots (bit 0: the single BLOB) referred to
-  std::unique_ptr<BlobFile> blobs_;  // for references behind the walked part
-  bool blobsTried_ = false;
-  std::string blobsProblem_;         // why it cannot be opened
+  std::string mbName_;               // the .MB's name; empty when there is none
+  std::unique_ptr<BlobMap> blobs_;   // its walk; null when it cannot be read
+  std::string mbUnreadable_;         // why not
 };
 
 }  // namespace

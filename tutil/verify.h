@@ -22,7 +22,7 @@ struct VerifyFinding {
   int32_t block = 0;   // block of that file (.MB: its 4 KiB unit), 0 = none
   int64_t record = 0;  // 1-based position in the chain (in the block for blocks outside it), 0 = none
   std::string kind;    // fixed key word: "Tabellenkopf", "Blockkette", "Freiliste", "Datensatz", ...
-  int severity = 2;    // verifytable::kIndexOnly or kDamaged
+  int severity = 2;    // verifytable::kNote, kIndexOnly or kDamaged
   std::string text;    // the finding in German
 };
 

@@ -8,8 +8,9 @@
 //                    block for blocks outside the chain), blank when none
 //   Art        A40   the kind of finding, a fixed German key word
 //                    (e.g. "Blockkette", "Datensatz", "BLOB", "Primärindex")
-//   Schwere    S     1: a rebuild of the indexes mends it; 2: the table itself
-//                    is damaged
+//   Schwere    S     0: a note that changes no verdict (bytes that writers
+//                    leave and readers accept); 1: a rebuild of the indexes
+//                    mends it; 2: the table itself is damaged
 //   Text       M120  the finding in German
 #pragma once
 
@@ -23,6 +24,7 @@ constexpr int kRecord = 2;
 constexpr int kKind = 3;
 constexpr int kSeverity = 4;
 constexpr int kText = 5;
+constexpr int kNote = 0;
 constexpr int kIndexOnly = 1;
 constexpr int kDamaged = 2;
 }  // namespace verifytable

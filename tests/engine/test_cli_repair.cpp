@@ -12,9 +12,11 @@
 
 #include "cli/repair_cli.h"
 #include "engine/errors.h"
+#include "engine/file_io.h"
 #include "tests/fake_tutil/fake_control.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/foreign_lock.h"
 #include "tutil/verify_table.h"
 
 namespace kwt::test {
@@ -142,12 +144,18 @@ TEST(CliRepair, RepairReportsEachTableAndFailsWhenOneFails) {
     const char* out;
     const char* err;
   } cases[] = {
-      {"repaired", nullptr, 0, ": Tabelle repariert\n\nSicherung, Prüfprotokoll und aussortierte Datensätze: /rep\n",
-       ""},
+      {"repaired", nullptr, 0,
+       ": Tabelle repariert\n\nSicherung, Prüf- und Reparaturprotokoll und aussortierte Datensätze: /rep\n", ""},
+      // (The failed rebuild took its folder with it: no folder is named.)
       {"rebuild fails", "TURebuildTable", 1, "",
-       ": Reparatur fehlgeschalgen\n\nBeschädigte Tabellendaten.\nTestbibliothek: TURebuildTable gescheitert\n\n"
-       "Prüfprotokoll und, soweit angelegt, die Sicherung: /rep\n"},
-      {"fill fails", "TUFillCRTblDesc", 1, "", ": Strukture konnte nicht erstellt werden\n"},
+       ": Reparatur fehlgeschalgen\n\nBeschädigte Tabellendaten.\nTestbibliothek: TURebuildTable gescheitert\n"},
+      // The way out for a structure that cannot be read: a structure lent by
+      // a table of the same build.
+      {"fill fails", "TUFillCRTblDesc", 1, "",
+       ": Strukture konnte nicht erstellt werden\n\nBeschädigte Tabellendaten.\nTestbibliothek: TUFillCRTblDesc "
+       "gescheitert\n\nEine Tabelle, deren Aufbau nicht mehr lesbar ist, lässt sich mit dem Aufbau einer gleich "
+       "gebauten, unbeschädigten Tabelle reparieren, auf der Kommandozeile:\n  kwt-cli repair \"%T\" "
+       "--structure-from ANDERE.DB\n"},
       {"verification fails", "TUVerifyTable", 1, "",
        ": Beschädigte Tabellendaten.\nTestbibliothek: TUVerifyTable gescheitert\n"},
   };
@@ -161,8 +169,13 @@ TEST(CliRepair, RepairReportsEachTableAndFailsWhenOneFails) {
     if (c.failingEntry) fake.Fail(c.failingEntry, 0, dbierr::kCorruptData);
     std::ostringstream out, err;
     EXPECT_EQ(cli::RepairTables({table}, "", out, err), c.exitCode);
-    EXPECT_EQ(out.str(), *c.out ? table + c.out : "");
-    EXPECT_EQ(err.str(), *c.err ? table + c.err : "");
+    const auto expected = [&](std::string text) {
+      if (text.empty()) return text;
+      if (const size_t at = text.find("%T"); at != std::string::npos) text.replace(at, 2, table);
+      return table + text;
+    };
+    EXPECT_EQ(out.str(), expected(c.out));
+    EXPECT_EQ(err.str(), expected(c.err));
   }
 }
 
@@ -214,10 +227,34 @@ TEST(CliRepair, ProgramVerifiesAndRepairsWithTheRealLibrary) {
 
   const CliRun repaired = KwtCli(dir, "repair " + q);
   EXPECT_EQ(repaired.exitCode, 0) << repaired.err;
-  EXPECT_EQ(repaired.out.rfind(table + ": Tabelle repariert\n\nSicherung", 0), 0u) << repaired.out;
+  // What it did: the record with the repeated key went to the key violations.
+  EXPECT_EQ(repaired.out.rfind(table + ": Tabelle repariert\n\n2 Datensätze behalten, 1 nach KEYVIOL.DB und 0 nach "
+                                       "PROBLEM.DB verschoben, 0 BLOBs verloren.\n\nSicherung",
+                               0),
+            0u)
+      << repaired.out;
   const CliRun after = KwtCli(dir, "verify --json " + q);
   EXPECT_EQ(after.exitCode, 0) << after.err;
   EXPECT_EQ(after.out.rfind("{\"table\":\"" + table + "\",\"level\":0,", 0), 0u) << after.out;
+}
+
+// A table that another process has open (or that a Paradox program uses:
+// tests/safety) is refused before the verification: nothing is written, and
+// no repair folder is made.
+TEST(CliRepair, ProgramRefusesATableThatAnotherProcessHasOpenBeforeVerifying) {
+  TempDir dir;
+  const std::string table = (dir / "K.DB").string();
+  Make(table, "*Nr:I, Name:A10", "Nr,Name\r\n1,a\r\n2,b\r\n");
+  const auto before = FilesIn(dir.path());
+  {
+    const ForeignLock open(table, ForeignLock::Kind::ClassicRead, "", off_t(lockrange::kOpen), off_t(lockrange::kLen));
+    const CliRun r = KwtCli(dir, "repair '" + table + "'");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("gesperrt"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Prüfprotokoll"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(FilesIn(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir / "KWT-Reparatur"));
 }
 
 TEST(CliRepair, ProgramRefusesMalformedArguments) {

@@ -120,13 +120,24 @@ TEST(DamagedTables, AreRefusedBeforeAnythingIsWritten) {
       const auto otherBefore = FilesIn(otherDir.path());
       const std::string msg = MessageOf([&] { c.run(p, other); });
       EXPECT_NE(msg.find(d.says), std::string::npos) << msg;
-      EXPECT_NE(msg.find("Fehler in der Datenbank beseitigen"), std::string::npos) << msg;
+      EXPECT_NE(msg.find(RepairHint()), std::string::npos) << msg;
       EXPECT_EQ(CodeOf([&] { c.run(p, other); }), d.code);
       EXPECT_EQ(FilesIn(dir.path()), before);
       EXPECT_EQ(FilesIn(otherDir.path()), otherBefore);
       EXPECT_EQ(DumpOf(other), intactDump);
     }
   }
+}
+
+// The refusal sends the user to the program's own repair command: kwt-cli
+// names its verb, the window (which sets it at its start) its button, and
+// not a command-line program the user may not know.
+TEST(DamagedTables, TheRefusalNamesTheProgramsOwnRepairCommand) {
+  EXPECT_EQ(RepairHint(), "Die Tabelle wurde nicht verändert. Bitte zuerst mit kwt-cli repair reparieren.");
+  SetRepairCommand("„Fehler in der Datenbank beseitigen“");
+  EXPECT_EQ(RepairHint(),
+            "Die Tabelle wurde nicht verändert. Bitte zuerst mit „Fehler in der Datenbank beseitigen“ reparieren.");
+  SetRepairCommand("kwt-cli repair");
 }
 
 TEST(DamagedTables, DumpShowsWhatCanBeReadAndWarns) {

@@ -17,6 +17,7 @@
 #include "engine/table.h"
 #include "engine/temp_file.h"
 #include "cli/cli_commands.h"
+#include "commands/repair.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
@@ -40,7 +41,7 @@ TEST(Repair, AHealthyTableComesOutAsItWasWithABackup) {
     const RepairRun run = Repair(p);
     ASSERT_EQ(run.count, 0);
     ASSERT_EQ(run.fill, 0);
-    ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+    ASSERT_EQ(run.rebuild, 0) << run.message;
     EXPECT_EQ(DumpOf(p), dump);
     // Its primary and secondary indexes are those of its data; what the
     // verification finds in the data (TypSammlung holds dates before the
@@ -86,7 +87,7 @@ TEST(Repair, RepeatedKeysGoToTheKeyViolationTable) {
   std::copy_n(b.begin() + long(at + 3 * rs + 4), 10, b.begin() + long(at + 4 * rs + 4));
   WriteFile(p, b);
   const RepairRun run = Repair(p);
-  ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
+  ASSERT_EQ(run.rebuild, 0) << run.message;
   EXPECT_EQ(Column(p, "Kennung"), (std::vector<std::string>{"K1", "K2", "K4", "K6"}));
   const fs::path keyViol = fs::path(run.folder) / "KEYVIOL.DB";
   EXPECT_EQ(Column(keyViol, "Kennung"), (std::vector<std::string>{"K3", "K4"}));
@@ -95,11 +96,12 @@ TEST(Repair, RepeatedKeysGoToTheKeyViolationTable) {
   ExpectKeyedValid(p);
 }
 
-// Records that can be read only in part (a time past midnight, a memo whose
-// content the cut .MB no longer holds) go into the problem table with every
-// field that could be read, where they were found and why; the table keeps
-// the others with every value.
-TEST(Repair, PartlyReadableRecordsGoToTheProblemTableWithWhatCouldBeRead) {
+// A record whose values can be read only in part (a time past midnight)
+// goes into the problem table with every field that could be read, where it
+// was found and why; a record whose own bytes are intact but whose memo the
+// cut .MB no longer holds stays in the table with that field blank; the log
+// names both. The table keeps the others with every value.
+TEST(Repair, PartlyReadableRecordsGoToTheProblemTableAndLostBlobsLeaveTheirFieldBlank) {
   TempDir dir;
   const fs::path p = dir / "T.DB";
   const std::string memo(3000, 'm');
@@ -119,20 +121,69 @@ TEST(Repair, PartlyReadableRecordsGoToTheProblemTableWithWhatCouldBeRead) {
   fs::resize_file(mb, 4096);
 
   const RepairRun run = Repair(p);
-  ASSERT_EQ(run.rebuild, 0) << EngineMessage(run.rebuild);
-  EXPECT_EQ(Column(p, "Nr"), (std::vector<std::string>{"1", "3", "5"}));
+  ASSERT_EQ(run.rebuild, 0) << run.message;
+  // Record 4 lost only its memo: it stays, the memo blank.
+  EXPECT_EQ(Column(p, "Nr"), (std::vector<std::string>{"1", "3", "4", "5"}));
+  EXPECT_EQ(Column(p, "Notiz"), (std::vector<std::string>{"", "", "", ""}));
+  EXPECT_EQ(Column(p, "Name"), (std::vector<std::string>{"a", "c", "d", "e"}));
   ExpectKeyedValid(p);
+  EXPECT_EQ(tutil::VerifyTableFamily(p.string()).ErrorLevel(), 0);
+  EXPECT_EQ(run.counts.found, 5u);
+  EXPECT_EQ(run.counts.kept, 4u);
+  EXPECT_EQ(run.counts.problems, 1u);
+  EXPECT_EQ(run.counts.blobsLost, 1u);
+  EXPECT_EQ(run.counts.recordsWithLostBlobs, 1u);
 
   const fs::path problems = fs::path(run.folder) / "PROBLEM.DB";
   ASSERT_TRUE(fs::exists(problems));
-  EXPECT_EQ(Column(problems, "Nr"), (std::vector<std::string>{"2", "4"}));
-  EXPECT_EQ(Column(problems, "Name"), (std::vector<std::string>{"b", "d"}));
-  EXPECT_EQ(Column(problems, "Zeit"), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(Column(problems, "Notiz"), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(Column(problems, "KWT_Block"), (std::vector<std::string>{std::to_string(l.chain[0]), std::to_string(l.chain[0])}));
-  EXPECT_EQ(Column(problems, "KWT_Satz"), (std::vector<std::string>{"2", "4"}));
-  for (const std::string& why : Column(problems, "KWT_Problem")) EXPECT_FALSE(why.empty());
+  EXPECT_EQ(Column(problems, "Nr"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Column(problems, "Name"), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(Column(problems, "Zeit"), (std::vector<std::string>{""}));
+  EXPECT_EQ(Column(problems, "KWT_Block"), (std::vector<std::string>{std::to_string(l.chain[0])}));
+  EXPECT_EQ(Column(problems, "KWT_Satz"), (std::vector<std::string>{"2"}));
+  for (const std::string& why : Column(problems, "KWT_Problem")) EXPECT_NE(why.find("Uhrzeit"), std::string::npos) << why;
   EXPECT_FALSE(fs::exists(fs::path(run.folder) / "KEYVIOL.DB"));
+  // The log names each record and field that lost something.
+  const std::string log = ReadFile(fs::path(run.folder) / "Reparaturprotokoll.txt");
+  const std::string block = "Block " + std::to_string(l.chain[0]);
+  EXPECT_NE(log.find(block + ", Satz 2 (Nr = 2) -> PROBLEM.DB\n      Feld 'Zeit': unmögliche Uhrzeit"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(block + ", Satz 4 (Nr = 4) -> Tabelle\n      Feld 'Notiz': "), std::string::npos) << log;
+  EXPECT_NE(log.find("Verlorene BLOBs: 1 (in 1 Datensatz)"), std::string::npos) << log;
+}
+
+// The window's and kwt-cli's repair with the real library.
+class KeptMessages : public RepairMessages {
+ public:
+  void ShowError(const std::string& text) override { error = text; }
+  void ShowMessage(const std::string& text) override { message = text; }
+  std::string error, message;
+};
+
+// Before it writes anything, the repair checks that the disk has room for
+// the backup and the new table, and says how much it needs: without it,
+// nothing is written and no repair folder is made; with it, the message
+// says what the repair did.
+TEST(Repair, ChecksTheRoomItNeedsFirstAndSaysWhatItDid) {
+  TempDir dir;
+  const fs::path p = CopyTable("pdxreader/CUSTOMER.DB", dir.path());
+  const auto before = FilesIn(dir.path());
+  KeptMessages messages;
+  SetFreeSpaceForTests(100 * 1024);
+  const std::string refused = MessageOf([&] { RepairThroughUtility(p.string(), nullptr, messages); });
+  SetFreeSpaceForTests(-1);
+  EXPECT_NE(refused.find("Speicherplatz"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("benötigt werden "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("frei sind "), std::string::npos) << refused;
+  EXPECT_EQ(FilesIn(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir / "KWT-Reparatur"));
+
+  ASSERT_EQ(RepairThroughUtility(p.string(), nullptr, messages), RepairOutcome::kRepaired) << messages.message;
+  EXPECT_EQ(messages.message.rfind("Tabelle repariert\n\n20 Datensätze behalten, 0 nach KEYVIOL.DB und 0 nach "
+                                   "PROBLEM.DB verschoben, 0 BLOBs verloren.\n\nSicherung",
+                                   0),
+            0u)
+      << messages.message;
 }
 
 // A damaged table with memos: its chain skips blocks that still hold records.
@@ -186,6 +237,20 @@ TEST(Repair, StoppedAtEveryStepLeavesTheOriginalOrTheRepairedFamily) {
     if (status == 0) break;
     ASSERT_EQ(status, kWriteFaultExit);
     FinishInterruptedReplace(p.string());
+    if (k % 5 == 0) {
+      // The next repair clears what the stopped one left unfinished: every
+      // repair folder then is a whole one, with its log.
+      TempDir again;
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+        const fs::path to = again.path() / fs::relative(e.path(), dir.path());
+        if (e.is_directory()) fs::create_directories(to);
+        else fs::copy_file(e.path(), to);
+      }
+      ASSERT_EQ(Repair(again.path() / "Liste.DB").rebuild, 0);
+      const std::set<std::string> folders = Folders(again.path());
+      ASSERT_GE(folders.size(), 1u);
+      for (const std::string& f : folders) EXPECT_TRUE(fs::exists(fs::path(f) / "Reparaturprotokoll.txt")) << f;
+    }
     std::map<std::string, std::string> now;
     // (A temporary file of the stopped run goes with the next write.)
     for (const auto& [name, bytes] : FilesIn(dir.path()))

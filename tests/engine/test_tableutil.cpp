@@ -363,8 +363,8 @@ TEST(RepairSequence, DescriptorHasThePathUnconvertedAndOneBlockPerCountAndStruct
             "TUVerifyTable 2 /daten/K.DB PARADOX VERIFY.DB null 0\n"
             "TUGetCRTblDescCount 2 /muster/Vorlage.DB\n"
             "TUFillCRTblDesc 2 /muster/Vorlage.DB null\n"
-            "TURebuildTable 2 /daten/K.DB PARADOX Backup.Db KEYVIOL.DB PROBLEM.DB\n"
             "TURepairFolder 2 /daten/K.DB\n"
+            "TURebuildTable 2 /daten/K.DB PARADOX Backup.Db KEYVIOL.DB PROBLEM.DB\n"
             "TUExit 2\n");
   ASSERT_TRUE(again.DescAtRebuild(atRebuild));
   EXPECT_EQ(DecodeCRTblDesc(atRebuild.data()).tableName, "/daten/K.DB");

@@ -41,6 +41,7 @@ using tutil::VerifyFinding;
 using tutil::VerifyResult;
 using tutil::VerifyTableFamily;
 
+constexpr int kNote = tutil::verifytable::kNote;
 constexpr int kIndexOnly = tutil::verifytable::kIndexOnly;
 constexpr int kDamaged = tutil::verifytable::kDamaged;
 
@@ -383,23 +384,40 @@ const Damage kDamages[] = {
      [](const fs::path& db) -> std::vector<Expect> {
        const Place p = PlaceOf(db, 4);
        const auto at = [&](const char* field) { return p.offset + size_t(FieldOf(db, field).offset); };
-       Patch(db, at("Datum"), BE32(uint32_t(-5) ^ 0x80000000u));
+       Patch(db, at("Datum"), BE32(uint32_t(-4'000'000) ^ 0x80000000u));  // 10,950 years before the year 1
        Patch(db, at("Zeit"), BE32(90'000'000u ^ 0x80000000u));
-       Patch(db, at("Stempel"), BE64(std::bit_cast<uint64_t>(1000.0) | (uint64_t(1) << 63)));  // day 0
-       Patch(db, at("Wert"), BE64(0x7FF8000000000000ull | (uint64_t(1) << 63)));              // NaN
+       Patch(db, at("Stempel"), BE64(~std::bit_cast<uint64_t>(-1e18)));  // 11.5 million years back
+       Patch(db, at("Wert"), BE64(0x7FF8000000000000ull | (uint64_t(1) << 63)));  // NaN
        Patch(db, at("Ja"), std::string(1, char(0x42)));
        Patch(db, at("Betrag") + 1, std::string(1, char(0xA0)));  // first digit 10
-       Patch(db, at("Name"), std::string("Ab\0xy", 5));
        // A time stamp far beyond every day count (no overflow on the way to the message).
        const Place q = PlaceOf(db, 6);
        Patch(db, q.offset + size_t(FieldOf(db, "Stempel").offset), BE64(~std::bit_cast<uint64_t>(-5e277)));
        std::vector<Expect> e{{"Datensatz", "KUNDEN.DB", kDamaged, q.block, q.record, "e+269 Tage"}};
        for (const char* what : {"unmögliches Datum", "unmögliche Uhrzeit", "unmöglicher Zeitstempel", "NaN",
-                                "logischer Wert", "BCD-Wert nicht lesbar", "hinter dem Textende"})
+                                "logischer Wert", "BCD-Wert nicht lesbar"})
          e.push_back({"Datensatz", "KUNDEN.DB", kDamaged, p.block, p.record, what});
+       // What writers leave and readers accept is a note: bytes behind the
+       // end of a text, a date and a time stamp before the year 1.
+       const Place n = PlaceOf(db, 7);
+       const auto noteAt = [&](const char* field) { return n.offset + size_t(FieldOf(db, field).offset); };
+       Patch(db, noteAt("Name"), std::string("Ab\0xy", 5));
+       Patch(db, noteAt("Datum"), BE32(uint32_t(-366) ^ 0x80000000u));
+       Patch(db, noteAt("Stempel"), BE64(std::bit_cast<uint64_t>(1000.0) | (uint64_t(1) << 63)));  // day 0
+       for (const char* what : {"hinter dem Textende", "Datum vor dem 1.1.0001 (Tag -366)", "Zeitstempel vor dem 1.1.0001"})
+         e.push_back({"Datensatz", "KUNDEN.DB", kNote, n.block, n.record, what});
        return e;
      },
      kDamaged},
+    {"bytes that writers leave: notes, and the table stays sound", kOrders,
+     [](const fs::path& db) -> std::vector<Expect> {
+       // (POZNAMKA is in no index.)
+       const Layout l = ReadLayout(db);
+       const size_t rec = BlockOffset(db, l.chain[3]) + 6 + 2 * size_t(l.recordSize);
+       Patch(db, rec + size_t(FieldOf(db, "POZNAMKA").offset), std::string("Ab\0\x11\x22", 5));
+       return {{"Datensatz", "zakazky.db", kNote, l.chain[3], -1, "(nach 2 Zeichen)"}};
+     },
+     0},
     {"many bad values: a hundred listed, the rest counted", nullptr,
      [](const fs::path& db) -> std::vector<Expect> {
        const size_t ja = size_t(FieldOf(db, "Ja").offset);
@@ -515,7 +533,7 @@ const Damage kDamages[] = {
        const Layout l = ReadLayout(db);
        Patch16(db, BlockOffset(db, l.chain[2]), uint16_t(l.chain[0]));
        const Place p = PlaceOf(db, 0);
-       Patch(db, p.offset + size_t(FieldOf(db, "Datum").offset), BE32(uint32_t(-5) ^ 0x80000000u));
+       Patch(db, p.offset + size_t(FieldOf(db, "Datum").offset), BE32(uint32_t(5'000'000) ^ 0x80000000u));
        return {{"Blockkette", "KUNDEN.DB", kDamaged, l.chain[2], -1, "im Kreis"},
                {"Datensatz", "KUNDEN.DB", kDamaged, p.block, 1, "unmögliches Datum"}};
      },
@@ -571,7 +589,7 @@ const std::vector<Known>& KnownFindings() {
       {"rparadox/country.db", kIndexOnly, {{"Primärindex", "country.px"}}},
       {"paradoxdriver/joins/case.db", kIndexOnly, {{"Sekundärindex", "case.x01"}}},
       {"pdxreader/MEMBRE.DB", kDamaged, {{"BLOB", "MEMBRE.DB"}, {"Primärindex", "MEMBRE.PX"}}},
-      {"pxlib/TypSammlung.DB", kDamaged, {{"Datensatz", "TypSammlung.DB"}, {"Sekundärindex", "TypSammlung.X0C"}}},
+      {"pxlib/TypSammlung.DB", kIndexOnly, {{"Datensatz", "TypSammlung.DB"}, {"Sekundärindex", "TypSammlung.X0C"}}},
   };
   return k;
 }
@@ -608,8 +626,8 @@ TEST(Verify, RealTablesThePxlibTypeCollectionHoldsDateAndTimestampBeforeYearOne)
   const fs::path rel = "pxlib/TypSammlung.DB";
   if (!fs::exists(FixturesRoot() / rel)) GTEST_SKIP() << "fixture missing";
   const VerifyResult r = VerifyTableFamily((FixturesRoot() / rel).string());
-  ExpectFound(r, {{"Datensatz", "TypSammlung.DB", kDamaged, -1, -1, "unmögliches Datum (Tag -366"},
-                  {"Datensatz", "TypSammlung.DB", kDamaged, -1, -1, "unmöglicher Zeitstempel (-366 Tage"},
+  ExpectFound(r, {{"Datensatz", "TypSammlung.DB", kNote, -1, -1, "Datum vor dem 1.1.0001 (Tag -366)"},
+                  {"Datensatz", "TypSammlung.DB", kNote, -1, -1, "Zeitstempel vor dem 1.1.0001 (-366 Tage)"},
                   {"Sekundärindex", "TypSammlung.X0C", kIndexOnly, 0, 0, "nicht gepflegter Index veraltet"}});
 }
 

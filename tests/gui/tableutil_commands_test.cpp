@@ -96,8 +96,8 @@ struct RepairFixture {
         "TUVerifyTable 2 " + path + " PARADOX VERIFY.DB null 0",
         "TUGetCRTblDescCount 2 " + path,
         "TUFillCRTblDesc 2 " + path + " null",
-        "TURebuildTable 2 " + path + " PARADOX Backup.Db KEYVIOL.DB PROBLEM.DB",
         "TURepairFolder 2 " + path,
+        "TURebuildTable 2 " + path + " PARADOX Backup.Db KEYVIOL.DB PROBLEM.DB",
     };
     std::string log;
     for (const std::string& call : calls) {
@@ -118,7 +118,10 @@ constexpr char kAfter[] = "Pfeil, Session1 inaktiv";
 TEST(Repair, EveryOutcomeShowsItsMessageAndReleasesInReverseOrder) {
   const uint16_t bad = dbierr::kCorruptData;
   const std::string badCode = std::to_string(bad);
-  const QString done = "Tabelle repariert\n\nSicherung, Prüfprotokoll und aussortierte Datensätze: "
+  struct {
+    std::string path;
+  } f0;  // the table of the case running
+  const QString done = "Tabelle repariert\n\nSicherung, Prüf- und Reparaturprotokoll und aussortierte Datensätze: "
                        "/daten/KWT-Reparatur/Kunden.DB-1";
   struct Case {
     const char* name;
@@ -151,23 +154,31 @@ TEST(Repair, EveryOutcomeShowsItsMessageAndReleasesInReverseOrder) {
                                     kAfter}};
        },
        false},
+      // The structure cannot be read: the way out, which the window does not
+      // offer, is the command line's structure of another table.
       {"fill fails", "TUFillCRTblDesc", 1, [](const RepairFixture& f) { return f.Log("TUFillCRTblDesc"); },
-       [&] { return std::vector<Shown>{{MessageKind::Error, "Strukture konnte nicht erstellt werden", kInside}}; },
-       false},
-      {"rebuild fails", "TURebuildTable", 1, [](const RepairFixture& f) { return f.Log("TURepairFolder"); },
        [&] {
-         return std::vector<Shown>{{MessageKind::Plain,
-                                    "Reparatur fehlgeschalgen\n\n" + Failed("TURebuildTable") +
-                                        "\n\nPrüfprotokoll und, soweit angelegt, die Sicherung: "
-                                        "/daten/KWT-Reparatur/Kunden.DB-1",
-                                    kInside}};
+         return std::vector<Shown>{
+             {MessageKind::Error,
+              "Strukture konnte nicht erstellt werden\n\n" + Failed("TUFillCRTblDesc") +
+                  "\n\nEine Tabelle, deren Aufbau nicht mehr lesbar ist, lässt sich mit dem Aufbau einer gleich "
+                  "gebauten, unbeschädigten Tabelle reparieren, auf der Kommandozeile:\n  kwt-cli repair \"" +
+                  QString::fromStdString(f0.path) + "\" --structure-from ANDERE.DB",
+              kInside}};
        },
        false},
-      {"repaired", nullptr, 0, [](const RepairFixture& f) { return f.Log("TURepairFolder"); },
+      // (A failed rebuild takes its repair folder with it: no folder is named.)
+      {"rebuild fails", "TURebuildTable", 1, [](const RepairFixture& f) { return f.Log("TURebuildTable"); },
+       [&] {
+         return std::vector<Shown>{
+             {MessageKind::Plain, "Reparatur fehlgeschalgen\n\n" + Failed("TURebuildTable"), kInside}};
+       },
+       false},
+      {"repaired", nullptr, 0, [](const RepairFixture& f) { return f.Log("TURebuildTable"); },
        [&] { return std::vector<Shown>{{MessageKind::Plain, done, kInside}}; }, false},
       // Closing the session after the rebuild fails: the library is not forgotten.
       {"session cannot be closed at the end", "TUExit", 2,
-       [&](const RepairFixture& f) { return f.Log("TURepairFolder", "TUExit 2 -> " + badCode + "\n"); },
+       [&](const RepairFixture& f) { return f.Log("TURebuildTable", "TUExit 2 -> " + badCode + "\n"); },
        [&] {
          return std::vector<Shown>{{MessageKind::Plain, done, kInside},
                                    {MessageKind::Error, Failed("TUExit") + ".", kAfter}};
@@ -177,6 +188,7 @@ TEST(Repair, EveryOutcomeShowsItsMessageAndReleasesInReverseOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RepairFixture f;
+    f0.path = f.path;
     if (c.entry) f.fake.Fail(c.entry, c.nth, bad);
     f.Repair();
     EXPECT_EQ(f.fake.Log(), c.log(f));
@@ -365,6 +377,13 @@ TEST(IndexRebuildAndPack, EngineFailureShowsTheEnginesMessageInsteadOfTheSuccess
       EXPECT_EQ(m.kind, MessageKind::Error);
       EXPECT_TRUE(m.text.contains(failure.says)) << m.text.toStdString();
       EXPECT_FALSE(m.text.contains(c.success));
+      // A damaged table: the window sends the user to its own repair, not to
+      // a command-line program.
+      if (std::string(failure.name) == "damaged") {
+        EXPECT_TRUE(m.text.contains("Bitte zuerst mit „Fehler in der Datenbank beseitigen“ reparieren."))
+            << m.text.toStdString();
+        EXPECT_FALSE(m.text.contains("kwt-cli")) << m.text.toStdString();
+      }
       EXPECT_FALSE(f.form.Table1.Active());
       EXPECT_FALSE(f.form.Table1.Exclusive());
       other.Close();

@@ -84,6 +84,7 @@ namespace fs = std::filesystem;
 const std::string kCli = std::string(KWT_BIN_DIR) + "/kwt-cli";
 const std::string kGridEdit = KWT_GRID_EDIT;
 const std::string kShim = KWT_FAULT_SHIM;
+constexpr char kRepairFolder[] = "KWT-Reparatur";
 
 constexpr char kCustomer[] = "pdxreader/CUSTOMER.DB";  // keyed on an auto-increment field, .X06, .MB
 constexpr char kNoIndex[] = "paradox-reader-cs/testtabnoindex.DB";  // unkeyed, auto-increment
@@ -240,6 +241,15 @@ const KillCase kCases[] = {
        s.run = Cli({"copy-structure", "--replace", source, s.table});
        s.nextCsvBefore = "Char\r\nNachKill\r\n";
        s.nextCsvAfter = kNextCustomer;
+       return s;
+     }},
+    // The repair of a sound table (the records stay as they are): a failed
+    // run takes its repair folder with it (CheckFullDiskRun).
+    {"repair", Expect::BeforeOrAfter, false,
+     [](const fs::path& dir) {
+       CaseFiles s = InFolder(dir, kCustomer);
+       s.run = Cli({"repair", s.table});
+       s.nextCsvBefore = s.nextCsvAfter = kNextCustomer;
        return s;
      }},
     // The grid's post of a key change that moves record 3 to another block.
@@ -537,11 +547,17 @@ bool CheckState(const KillCase& c, const Reference& ref, const Observed& now, st
   return true;
 }
 
+// (A killed repair's folder, "KWT-Reparatur/<table>-<time>", is the next
+// repair's to clear: tests/engine/test_repair.cpp.)
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> v;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name.find(".kwt-") != std::string::npos) v.push_back(fs::relative(e.path(), dir).string());
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name == kRepairFolder) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (name.find(".kwt-") != std::string::npos) v.push_back(fs::relative(it->path(), dir).string());
   }
   return v;
 }
@@ -744,6 +760,8 @@ std::vector<std::string> CheckFullDiskRun(const KillCase& c, const Reference& re
     for (const auto& l : left) names += " " + l;
     problems.push_back("leftovers after the failed command:" + names);
   }
+  if (!r.Exited(0) && fs::exists(dir / kRepairFolder))
+    problems.push_back("leftovers: a failed repair left its folder " + std::string(kRepairFolder));
   makeRoom();
   long found = -1;
   const Observed now = CheckAfterwards(c, ref, dir, s, problems, &found);

@@ -10,6 +10,7 @@
 
 #include "engine/addr32.h"
 #include "engine/crtbldesc.h"
+#include "engine/errors.h"
 #include "tests/support/fixtures.h"
 #include "tutil/tutil32.h"
 
@@ -18,6 +19,8 @@ namespace kwt::test {
 struct RepairRun {
   TUResult count = 0, fill = 0, rebuild = 0;
   std::string folder;  // the repair folder: backup, key violations, problems
+  TURebuildCounts counts{};  // what the rebuild says it did
+  std::string message;       // the engine's whole message of the step that failed
 };
 
 // The repair command's sequence over the library's entries (the structure
@@ -59,9 +62,21 @@ inline RepairRun Repair(const fs::path& p, const fs::path& structureFrom = {}) {
       run.rebuild = TURebuildTable(h, path.c_str(), "PARADOX", "Backup.Db", "KEYVIOL.DB", "PROBLEM.DB", desc.data());
     for (void* b : blocks) Free32(b);
   }
+  const TUResult failed = run.count ? run.count : run.fill ? run.fill : run.rebuild;
+  if (failed) {
+    try {
+      Check(failed);
+    } catch (const std::exception& e) {
+      run.message = e.what();
+    }
+  }
   char folder[1024] = {};
-  if (run.count == 0 && run.fill == 0 && TURepairFolder(h, path.c_str(), folder, sizeof folder) == 0)
+  if (run.count == 0 && run.fill == 0 && run.rebuild == 0 &&
+      TURepairFolder(h, path.c_str(), folder, sizeof folder) == 0)
     run.folder = folder;
+  if (run.rebuild == 0) {
+    EXPECT_EQ(TUGetRebuildCounts(h, path.c_str(), &run.counts), 0);
+  }
   EXPECT_EQ(TUExit(h), 0);
   return run;
 }
