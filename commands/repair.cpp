@@ -251,7 +251,7 @@ RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBa
   // in a folder marked read-only or with a protected member is not
   // repaired; a protected table needs its password first (the library asks
   // nobody). The table is repaired where its files lie.
-  const std::string real = CheckFamilyWrite(tablePath);
+  const std::string real = CheckFamilyWrite(tablePath, {.whole = false});
   RepairOutcome outcome = RepairOutcome::kRebuildFailed;
   InUtilitySession(bar, true, [&](TUHandle session) {
     outcome = RepairInSession(session, real, messages, structureFrom);

@@ -512,7 +512,7 @@ RebuildReport RebuildTable(const std::string& dbPath, const TableStructure& s, c
   // folder marked read-only or with a protected member is not touched. A
   // protected table is repaired only with its password; everything the
   // repair writes is protected with the table's key.
-  if (CheckFamilyWrite(dbPath) != dbPath)
+  if (CheckFamilyWrite(dbPath, {.whole = false}) != dbPath)
     RaiseEngine(dbierr::kInvalidParam, "Datei: " + dbPath + " (ein Verweis: die Tabelle wird dort repariert, wo ihre Dateien liegen)");
   const TableHold hold(dbPath);
   RemoveStaleTempFiles(dbPath);
