@@ -9,7 +9,7 @@
 #include <QSvgRenderer>
 
 #include "app/form_progress.h"
-#include "engine/structure_check.h"
+#include "engine/paradox/structure_check.h"
 #include "ui/application.h"
 
 // Resources of the static library must be registered by name from the global

@@ -17,8 +17,8 @@
 
 #include <memory>
 
-#include "engine/tsession.h"
-#include "engine/ttable.h"
+#include "engine/dataset/tsession.h"
+#include "engine/dataset/ttable.h"
 #include "ui/controls.h"
 #include "ui/dialogs.h"
 #include "ui/form.h"

@@ -16,8 +16,8 @@
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/utf8.h"
+#include "engine/paradox/family.h"
+#include "engine/text/utf8.h"
 #include "ui/application.h"
 #include "ui/dialogs.h"
 

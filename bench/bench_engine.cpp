@@ -42,9 +42,9 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 
 #ifdef KWT_BENCH_PXLIB
 // paradox.h declares C functions without extern "C" of its own.

@@ -37,10 +37,10 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/row_access.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/dataset/row_access.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 
 namespace {
 

@@ -43,7 +43,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "grid/data_source.h"
 #include "grid/dbbgrid.h"
 

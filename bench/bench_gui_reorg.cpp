@@ -22,8 +22,8 @@
 
 #include "app/form1.h"
 #include "commands/reorg.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "ui/application.h"
 #include "ui/scripted_dialogs.h"
 

@@ -23,8 +23,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 
 namespace {
 

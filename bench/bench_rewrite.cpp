@@ -32,13 +32,13 @@
 
 #include "commands/durable.h"
 #include "commands/repair.h"
-#include "engine/codepage.h"
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/text/codepage.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/dataset/dbi.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "tutil/verify.h"
 
 namespace {

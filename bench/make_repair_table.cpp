@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 
 int main(int argc, char** argv) {
   using namespace kwt;

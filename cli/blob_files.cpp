@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "engine/errors.h"
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "export/content_kind.h"
 
 namespace kwt::cli {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/field_type.h"
+#include "engine/paradox/field_type.h"
 
 namespace kwt {
 class TField;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/field_codec.h"
+#include "engine/paradox/field_codec.h"
 
 namespace kwt {
 class TTable;

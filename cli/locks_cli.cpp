@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "engine/lock_files.h"
+#include "engine/io/lock_files.h"
 
 namespace kwt::cli {
 

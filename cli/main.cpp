@@ -25,10 +25,10 @@
 #include "commands/same_table.h"
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
-#include "engine/dbi.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
-#include "engine/family_swap.h"
-#include "engine/ttable.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/dataset/ttable.h"
 
 namespace {
 

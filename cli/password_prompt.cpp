@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/passwords.h"
+#include "engine/paradox/passwords.h"
 
 namespace kwt::cli {
 

@@ -9,11 +9,11 @@
 
 #include "commands/repair.h"
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/family_swap.h"
-#include "engine/table_recovery.h"
-#include "engine/ttable.h"
-#include "engine/utf8.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/paradox/table_recovery.h"
+#include "engine/dataset/ttable.h"
+#include "engine/text/utf8.h"
 #include "tableutil/binding.h"
 #include "tutil/verify_table.h"
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "engine/text_format.h"
+#include "engine/text/text_format.h"
 
 namespace kwt::cli {
 

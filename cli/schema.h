@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/table_create.h"
+#include "engine/paradox/table_create.h"
 
 namespace kwt::cli {
 // Raises std::runtime_error with a German message on a malformed schema.

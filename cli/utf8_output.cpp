@@ -1,6 +1,6 @@
 #include "cli/utf8_output.h"
 
-#include "engine/utf8.h"
+#include "engine/text/utf8.h"
 
 namespace kwt::cli {
 

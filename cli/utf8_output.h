@@ -1,6 +1,6 @@
 // kwt-cli's messages as valid UTF-8: a filter over an output stream that
 // passes valid characters as they are and shows each byte that is no part
-// of one (a file name in another encoding) as "\xNN" (engine/utf8.h). Text
+// of one (a file name in another encoding) as "\xNN" (engine/text/utf8.h). Text
 // that arrives in pieces is taken whole: a character split between two
 // writes is kept back until its last byte comes.
 #pragma once

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "cli/base64.h"
-#include "engine/text_format.h"
+#include "engine/text/text_format.h"
 #include "engine/value.h"
 
 namespace kwt::cli {

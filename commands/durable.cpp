@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "engine/errors.h"
-#include "engine/family.h"
+#include "engine/paradox/family.h"
 
 namespace kwt {
 

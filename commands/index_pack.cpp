@@ -1,7 +1,7 @@
 #include "commands/index_pack.h"
 
 #include "commands/repair.h"
-#include "engine/dbi.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
 #include "tableutil/pack.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt {
 

@@ -5,7 +5,7 @@
 #include "commands/rewrite_guard.h"
 #include "commands/same_table.h"
 #include "engine/errors.h"
-#include "engine/family_swap.h"
+#include "engine/paradox/family_swap.h"
 
 namespace kwt {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "commands/progress.h"
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt {
 

@@ -9,13 +9,13 @@
 #include <functional>
 #include <utility>
 
-#include "engine/addr32.h"
-#include "engine/crtbldesc.h"
+#include "engine/io/addr32.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
-#include "engine/file_io.h"
-#include "engine/passwords.h"
-#include "engine/lock_files.h"
-#include "engine/write_gate.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/passwords.h"
+#include "engine/io/lock_files.h"
+#include "engine/paradox/write_gate.h"
 #include "tableutil/bde_util.h"
 
 namespace kwt {

@@ -3,8 +3,8 @@
 // structure is sound.
 #pragma once
 
-#include "engine/structure_check.h"
-#include "engine/ttable.h"
+#include "engine/paradox/structure_check.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "engine/family.h"
-#include "engine/file_io.h"
+#include "engine/paradox/family.h"
+#include "engine/io/file_io.h"
 
 namespace kwt {
 

@@ -1,10 +1,10 @@
 #include "commands/structure_copy.h"
 
 #include "commands/same_table.h"
-#include "engine/family.h"
-#include "engine/family_swap.h"
-#include "engine/file_io.h"
-#include "engine/passwords.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/passwords.h"
 
 namespace kwt {
 

@@ -1,9 +1,9 @@
 #include "commands/table_ops.h"
 
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/family_swap.h"
-#include "engine/text_format.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/text/text_format.h"
 
 namespace kwt {
 

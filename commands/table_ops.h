@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt {
 

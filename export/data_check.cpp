@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "engine/structure_check.h"
-#include "engine/ttable.h"
+#include "engine/paradox/structure_check.h"
+#include "engine/dataset/ttable.h"
+#include "engine/paradox/key_compare.h"
 
 namespace kwt::exporting {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/value.h"
+#include "engine/paradox/key_compare.h"
 #include "export/table_model.h"
 
 namespace kwt {

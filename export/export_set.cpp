@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "engine/errors.h"
-#include "engine/structure_check.h"
-#include "engine/ttable.h"
+#include "engine/paradox/structure_check.h"
+#include "engine/dataset/ttable.h"
 #include "export/data_check.h"
 
 namespace kwt::exporting {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/field_type.h"
+#include "engine/paradox/field_type.h"
 #include "engine/value.h"
 
 namespace kwt {

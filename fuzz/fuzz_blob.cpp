@@ -5,7 +5,7 @@
 // these, every block of the file is read the way its own header describes it
 // (single BLOB block: offset|0xFF and its stored length; sub-allocated block:
 // each of the 64 slots), so that seeds taken from real .MB files reach deep.
-#include "engine/blob_file.h"
+#include "engine/paradox/blob_file.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::fuzz {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/filter_eval.h"
-#include "engine/filter_parser.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/dataset/filter_eval.h"
+#include "engine/dataset/filter_parser.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // and the lowest level of its B-tree read from the root.
 #include <algorithm>
 
-#include "engine/primary_index.h"
-#include "engine/table_header.h"
+#include "engine/paradox/primary_index.h"
+#include "engine/paradox/table_header.h"
 #include "fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

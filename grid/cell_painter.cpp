@@ -8,9 +8,9 @@
 #include <QPen>
 
 #include "engine/errors.h"
-#include "engine/row_access.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/dataset/row_access.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "grid/cell_layout.h"
 #include "grid/rtf_conversion.h"
 #include "grid/table_model.h"

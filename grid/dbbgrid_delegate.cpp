@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "grid/cell_painter.h"
 #include "grid/grid_canvas.h"
 #include "grid/table_model.h"

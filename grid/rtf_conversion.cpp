@@ -9,9 +9,9 @@
 
 #include <QDir>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/row_access.h"
+#include "engine/dataset/row_access.h"
 #include "grid/rtf_reader.h"
 
 namespace kwt {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 
 namespace kwt {
 

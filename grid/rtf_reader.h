@@ -20,7 +20,7 @@ struct RtfPlainText {
 
 // `document` is RTF when it begins with "{\rtf" (leading blanks and line
 // breaks allowed). Plain text and bytes of a document that name no code page
-// are read in `defaultCodepage` (engine/codepage.h numbers). A damaged or
+// are read in `defaultCodepage` (engine/text/codepage.h numbers). A damaged or
 // truncated document gives what could be read; nothing raises.
 RtfPlainText RtfToPlainText(std::string_view document, int defaultCodepage = 1252);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt {
 

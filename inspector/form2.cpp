@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "engine/table.h"
+#include "engine/paradox/table.h"
 #include "grid/dbbgrid.h"
 #include "ui/align.h"
 #include "ui/application.h"

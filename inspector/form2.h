@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "grid/data_source.h"
 #include "ui/form.h"
 

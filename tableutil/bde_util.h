@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/dbi.h"
+#include "engine/dataset/dbi.h"
 #include "tableutil/binding.h"
 
 namespace kwt {

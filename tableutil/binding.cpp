@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "engine/bytes.h"
-#include "engine/dbi.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
 #include "tutil/tutil32.h"
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/family.h"
+#include "engine/paradox/family.h"
 
 namespace kwt {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
-#include "engine/ttable.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/dataset/dbi.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/table_crypt.h"
-#include "engine/table_header.h"
+#include "engine/paradox/table_crypt.h"
+#include "engine/paradox/table_header.h"
 #include "tutil/file_window.h"
 
 namespace kwt::tutil {

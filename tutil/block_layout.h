@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::tutil {
 

@@ -7,12 +7,12 @@
 #include <array>
 #include <string>
 
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/family_swap.h"
-#include "engine/file_io.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/io/file_io.h"
 #include "tutil/rebuild.h"
 #include "tutil/structure.h"
 #include "tutil/session.h"

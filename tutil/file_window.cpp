@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/table_crypt.h"
+#include "engine/paradox/table_crypt.h"
 
 namespace kwt::tutil {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/bytes.h"
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::tutil {
 

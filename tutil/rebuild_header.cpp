@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/family.h"
+#include "engine/paradox/family.h"
 
 namespace kwt::tutil {
 

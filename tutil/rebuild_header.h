@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/bytes.h"
-#include "engine/table_header.h"
+#include "engine/paradox/table_header.h"
 #include "tutil/structure.h"
 
 namespace kwt::tutil {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/table_header.h"
+#include "engine/paradox/table_header.h"
 
 namespace kwt {
 class Codepage;

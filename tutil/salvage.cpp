@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "engine/field_codec.h"
-#include "engine/file_io.h"
-#include "engine/table_crypt.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/table_crypt.h"
 #include "tutil/blob_map.h"
 #include "tutil/value_check.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/bulk_memory.h"
+#include "engine/io/bulk_memory.h"
 #include "engine/bytes.h"
-#include "engine/table_header.h"
+#include "engine/paradox/table_header.h"
 
 namespace kwt::tutil {
 class BlobMap;

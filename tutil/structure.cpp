@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/addr32.h"
-#include "engine/crtbldesc.h"
+#include "engine/io/addr32.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/file_io.h"
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/val_file.h"
+#include "engine/paradox/family.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/val_file.h"
 
 namespace kwt::tutil {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/crtbl_elements.h"
-#include "engine/table_header.h"
+#include "engine/paradox/crtbl_elements.h"
+#include "engine/paradox/table_header.h"
 
 namespace kwt::tutil {
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "engine/table_header.h"
+#include "engine/paradox/table_header.h"
 
 namespace kwt::tutil {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/field_codec.h"
+#include "engine/paradox/field_codec.h"
 
 namespace kwt::tutil {
 

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/file_io.h"
-#include "engine/table_header.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
-#include "engine/utf8.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/table_header.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
+#include "engine/text/utf8.h"
 #include "tutil/verify.h"
 
 namespace kwt::tutil {

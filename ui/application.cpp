@@ -8,7 +8,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "engine/utf8.h"
+#include "engine/text/utf8.h"
 #include "ui/dialog_seam.h"
 #include "ui/password_dialog.h"
 

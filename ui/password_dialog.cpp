@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "engine/passwords.h"
+#include "engine/paradox/passwords.h"
 #include "ui/dialog_seam.h"
 
 namespace kwt::ui {

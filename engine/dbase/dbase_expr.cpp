@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
-#include "engine/utf8.h"
+#include "engine/text/utf8.h"
 
 namespace kwt::dbase {
 

@@ -2,7 +2,7 @@
 
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
-#include "engine/family.h"
+#include "engine/paradox/family.h"
 
 namespace kwt::dbase {
 

@@ -7,7 +7,8 @@
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/index_key.h"
 #include "engine/dbase/language_driver.h"
-#include "engine/family.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/key_compare.h"
 
 namespace kwt::dbase {
 

@@ -1,7 +1,7 @@
 #include "engine/dbase/dbf_locks.h"
 
 #include "engine/dbase/dbf_error.h"
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::dbase {
 

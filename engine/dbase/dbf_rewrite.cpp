@@ -6,11 +6,11 @@
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_locks.h"
 #include "engine/dbase/ndx_file.h"
-#include "engine/family.h"
-#include "engine/family_swap.h"
-#include "engine/lock_files.h"
-#include "engine/temp_file.h"
-#include "engine/write_gate.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/io/lock_files.h"
+#include "engine/io/temp_file.h"
+#include "engine/paradox/write_gate.h"
 
 namespace kwt::dbase {
 

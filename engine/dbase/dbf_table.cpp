@@ -8,12 +8,12 @@
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_locks.h"
-#include "engine/family.h"
-#include "engine/lock_files.h"
-#include "engine/rollback_journal.h"
-#include "engine/table_recovery.h"
-#include "engine/temp_file.h"
-#include "engine/write_gate.h"
+#include "engine/paradox/family.h"
+#include "engine/io/lock_files.h"
+#include "engine/io/rollback_journal.h"
+#include "engine/paradox/table_recovery.h"
+#include "engine/io/temp_file.h"
+#include "engine/paradox/write_gate.h"
 
 namespace kwt::dbase {
 

@@ -28,7 +28,7 @@
 
 #include "engine/bytes.h"
 #include "engine/dbase/index_tree.h"
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::dbase {
 

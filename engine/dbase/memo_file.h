@@ -17,7 +17,7 @@
 
 #include "engine/bytes.h"
 #include "engine/dbase/dbf_header.h"
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::dbase {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "cli/utf8_output.h"
-#include "engine/ttable.h"
-#include "engine/utf8.h"
+#include "engine/dataset/ttable.h"
+#include "engine/text/utf8.h"
 #include "tests/cli/cli_run.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

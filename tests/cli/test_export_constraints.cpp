@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "engine/bytes.h"
-#include "engine/table.h"
-#include "engine/val_file.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/val_file.h"
 #include "export/export_set.h"
 #include "export/sql_text.h"
 #include "tests/support/cli_tables.h"

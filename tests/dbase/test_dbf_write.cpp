@@ -12,7 +12,7 @@
 #include "engine/dbase/dbf_table.h"
 #include "engine/dbase/mdx_file.h"
 #include "engine/errors.h"
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 #include "tests/dbase/dbase_test_util.h"
 
 namespace kwt::test {

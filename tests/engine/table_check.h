@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/codepage.h"
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
+#include "engine/text/codepage.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
-#include "engine/primary_index.h"
-#include "engine/ttable.h"
+#include "engine/paradox/primary_index.h"
+#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

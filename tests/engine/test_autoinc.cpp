@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "engine/autoinc.h"
+#include "engine/dataset/autoinc.h"
 #include "engine/errors.h"
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

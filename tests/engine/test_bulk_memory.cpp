@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/bulk_memory.h"
+#include "engine/io/bulk_memory.h"
 
 namespace kwt {
 namespace {

@@ -11,7 +11,7 @@
 #include "cli/csv.h"
 #include "cli/schema.h"
 #include "engine/errors.h"
-#include "engine/table.h"
+#include "engine/paradox/table.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;

@@ -12,7 +12,7 @@
 
 #include "cli/repair_cli.h"
 #include "engine/errors.h"
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 #include "tests/fake_tutil/fake_control.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

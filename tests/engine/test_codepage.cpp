@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/sort_order.h"
+#include "engine/text/sort_order.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt {

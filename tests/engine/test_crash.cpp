@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "engine/errors.h"
-#include "engine/file_io.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/addr32.h"
-#include "engine/crtbl_elements.h"
-#include "engine/crtbldesc.h"
+#include "engine/io/addr32.h"
+#include "engine/paradox/crtbl_elements.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"

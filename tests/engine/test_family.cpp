@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/ttable.h"
+#include "engine/paradox/family.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

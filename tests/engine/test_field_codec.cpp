@@ -12,7 +12,7 @@
 
 #include "engine/bytes.h"
 #include "engine/errors.h"
-#include "engine/field_codec.h"
+#include "engine/paradox/field_codec.h"
 #include "engine/value.h"
 #include "tests/support/fixtures.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/codepage.h"
-#include "engine/collation.h"
+#include "engine/text/codepage.h"
+#include "engine/text/collation.h"
 #include "engine/errors.h"
-#include "engine/filter_parser.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/dataset/filter_parser.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "engine/errors.h"
-#include "engine/secondary_index_info.h"
-#include "engine/ttable.h"
+#include "engine/dataset/secondary_index_info.h"
+#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;

@@ -11,9 +11,9 @@
 
 #include "cli/cli_commands.h"
 #include "engine/errors.h"
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/large_table.h"

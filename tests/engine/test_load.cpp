@@ -11,7 +11,7 @@
 #include "cli/cli_commands.h"
 #include "cli/schema.h"
 #include "engine/errors.h"
-#include "engine/table_create.h"
+#include "engine/paradox/table_create.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 

@@ -17,9 +17,9 @@
 
 #include "cli/locks_cli.h"
 #include "engine/errors.h"
-#include "engine/lock_files.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/io/lock_files.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/folder_snapshot.h"

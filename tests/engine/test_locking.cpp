@@ -9,10 +9,10 @@
 #include <string>
 
 #include "engine/errors.h"
-#include "engine/field_codec.h"
-#include "engine/file_io.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -15,9 +15,9 @@
 
 #include "engine/bytes.h"
 #include "engine/errors.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

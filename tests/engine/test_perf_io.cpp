@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "engine/bytes.h"
-#include "engine/field_codec.h"
-#include "engine/file_io.h"
-#include "engine/secondary_index.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/table_header.h"
-#include "engine/ttable.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/paradox/table_header.h"
+#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

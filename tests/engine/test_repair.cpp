@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/family_swap.h"
-#include "engine/file_io.h"
-#include "engine/table.h"
-#include "engine/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/table.h"
+#include "engine/io/temp_file.h"
 #include "cli/cli_commands.h"
 #include "commands/repair.h"
 #include "tests/engine/table_check.h"

@@ -11,8 +11,8 @@
 
 #include "cli/cli_commands.h"
 #include "engine/errors.h"
-#include "engine/file_io.h"
-#include "engine/ttable.h"
+#include "engine/io/file_io.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

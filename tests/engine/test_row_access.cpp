@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/row_access.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/dataset/row_access.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

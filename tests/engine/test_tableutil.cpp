@@ -12,10 +12,10 @@
 
 #include "commands/index_pack.h"
 #include "commands/repair.h"
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "tableutil/bde_util.h"
 #include "tableutil/binding.h"
 #include "tableutil/pack.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/field_codec.h"
-#include "engine/table.h"
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/paradox/table.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

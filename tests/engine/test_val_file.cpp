@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/errors.h"
-#include "engine/family.h"
-#include "engine/table_create.h"
-#include "engine/table_header.h"
-#include "engine/ttable.h"
-#include "engine/val_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/table_create.h"
+#include "engine/paradox/table_header.h"
+#include "engine/dataset/ttable.h"
+#include "engine/paradox/val_file.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 

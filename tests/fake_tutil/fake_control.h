@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crtbldesc.h"
+#include "engine/paradox/crtbldesc.h"
 #include "tableutil/binding.h"
 
 namespace kwt::test {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/crtbldesc.h"
-#include "engine/dbi.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/dataset/dbi.h"
 #include "engine/errors.h"
 
 namespace {

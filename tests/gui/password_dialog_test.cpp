@@ -11,8 +11,8 @@
 #include <QPushButton>
 
 #include "app/form1.h"
-#include "engine/passwords.h"
-#include "engine/table_crypt.h"
+#include "engine/paradox/passwords.h"
+#include "engine/paradox/table_crypt.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/protected_tables.h"

@@ -12,7 +12,7 @@
 #include <QMetaObject>
 
 #include "app/form1.h"
-#include "engine/crtbldesc.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
 #include "tableutil/binding.h"
 #include "tests/fake_tutil/fake_control.h"

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "engine/table.h"
+#include "engine/paradox/table.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/gui/test_dbbgrid_support.h"
 #include "ui/scripted_dialogs.h"

@@ -15,7 +15,7 @@
 #include <QPalette>
 #include <QVBoxLayout>
 
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "grid/data_source.h"
 #include "grid/dbbgrid.h"
 #include "grid/grid_canvas.h"

@@ -11,7 +11,7 @@
 
 #include "app/form1.h"
 #include "engine/errors.h"
-#include "engine/ttable.h"
+#include "engine/dataset/ttable.h"
 #include "grid/dbbgrid.h"
 #include "grid/table_model.h"
 #include "inspector/form2.h"

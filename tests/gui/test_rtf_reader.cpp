@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "engine/codepage.h"
+#include "engine/text/codepage.h"
 #include "grid/rtf_reader.h"
 #include "tests/support/fixtures.h"
 

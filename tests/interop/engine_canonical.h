@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/field_codec.h"
-#include "engine/table.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/paradox/table.h"
 #include "tests/interop/pxlib_peer.h"
 
 namespace kwt::test {

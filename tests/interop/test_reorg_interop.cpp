@@ -10,7 +10,7 @@
 #include "cli/cli_commands.h"
 #include "commands/reorg.h"
 #include "engine/errors.h"
-#include "engine/family.h"
+#include "engine/paradox/family.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/fixtures.h"
 

@@ -66,10 +66,10 @@
 #include <vector>
 
 #include "cli/csv.h"
-#include "engine/field_codec.h"
-#include "engine/file_io.h"
-#include "engine/table.h"
-#include "engine/ttable.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/table.h"
+#include "engine/dataset/ttable.h"
 #include "tests/interop/engine_canonical.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/cli_tables.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/file_io.h"
+#include "engine/io/file_io.h"
 
 namespace kwt::test {
 

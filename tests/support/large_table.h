@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/table_create.h"
-#include "engine/ttable.h"
+#include "engine/paradox/table_create.h"
+#include "engine/dataset/ttable.h"
 
 namespace kwt::test {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "engine/bytes.h"
-#include "engine/family.h"
-#include "engine/passwords.h"
-#include "engine/table_crypt.h"
-#include "engine/table_header.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/passwords.h"
+#include "engine/paradox/table_crypt.h"
+#include "engine/paradox/table_header.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/addr32.h"
-#include "engine/crtbldesc.h"
+#include "engine/io/addr32.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
 #include "tests/support/fixtures.h"
 #include "tutil/tutil32.h"

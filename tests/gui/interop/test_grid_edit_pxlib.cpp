@@ -21,8 +21,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "engine/family.h"
-#include "engine/table.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/table.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/gui/test_dbbgrid_support.h"
 #include "tests/interop/pxlib_peer.h"
