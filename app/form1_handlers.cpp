@@ -9,6 +9,7 @@
 #include "app/form1.h"
 #include "app/form2.h"
 #include "app/form_progress.h"
+#include "commands/clean_up.h"
 #include "commands/index_pack.h"
 #include "commands/merge.h"
 #include "commands/reorg.h"

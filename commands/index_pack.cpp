@@ -1,6 +1,6 @@
 #include "commands/index_pack.h"
 
-#include "commands/repair.h"
+#include "commands/clean_up.h"
 #include "engine/dataset/dbi.h"
 #include "engine/errors.h"
 #include "tableutil/pack.h"

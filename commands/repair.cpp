@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "commands/clean_up.h"
 #include "engine/io/addr32.h"
 #include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
@@ -287,26 +288,6 @@ std::string VerificationLogBase() {
   std::string tmpl = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kwt-Prüfprotokolle-XXXXXX";
   if (::mkdtemp(tmpl.data())) return tmpl;
   RaiseEngine(dbierr::kOsAccess, "Kein Ordner für Prüfprotokolle: " + (state.empty() ? tmpl : state));
-}
-
-void RaiseBoth(std::exception_ptr first, std::exception_ptr second) {
-  std::string more;
-  try {
-    std::rethrow_exception(second);
-  } catch (const std::exception& e) {
-    more = e.what();
-  } catch (...) {
-  }
-  if (more.empty()) std::rethrow_exception(first);
-  try {
-    std::rethrow_exception(first);
-  } catch (const EDBEngineError& e) {
-    throw EDBEngineError(e.Code(), std::string(e.what()) + "\n\nDanach beim Aufräumen: " + more);
-  } catch (const EFileError& e) {
-    throw EFileError(std::string(e.what()) + "\n\nDanach beim Aufräumen: " + more);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string(e.what()) + "\n\nDanach beim Aufräumen: " + more);
-  }
 }
 
 }  // namespace kwt

@@ -5,7 +5,7 @@ set(allowed_io "base")
 set(allowed_text "base")
 set(allowed_paradox "base;io;text")
 set(allowed_dbase "base;io;text;paradox")
-set(allowed_dataset "base;io;text;paradox")
+set(allowed_dataset "base;io;text;paradox;dbase")
 set(layers base io text paradox dbase dataset)
 
 set(failures "")

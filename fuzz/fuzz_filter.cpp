@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Guarded([&] {
       const std::shared_ptr<const FilterNode> expr = ParseFilter(text);
       if (!expr) return;
-      const Table& t = *f.table->Handle();
+      const TableStorage& t = *f.table->Storage();
       const FilterCondition c(*expr, t, f.names);
-      std::vector<uint8_t> rec(t.Header().recordSize, 0);
+      std::vector<uint8_t> rec(t.RecordSize(), 0);
       const std::string_view bytes = input.substr(nul + 1);
       std::copy_n(bytes.begin(), std::min(bytes.size(), rec.size()), rec.begin());
       (void)c.Matches(rec.data());

@@ -11,7 +11,7 @@
 #include "engine/text/collation.h"
 #include "engine/errors.h"
 #include "engine/dataset/filter_lexer.h"
-#include "engine/paradox/table.h"
+#include "engine/dataset/table_storage.h"
 #include "engine/text/text_format.h"
 
 namespace kwt {
@@ -108,7 +108,7 @@ double NumberOf(const FilterConstant& c, const std::string& field, PxType t) {
 
 }  // namespace
 
-FilterCondition::FilterCondition(const FilterNode& expr, const Table& table, const std::vector<std::string>& names) {
+FilterCondition::FilterCondition(const FilterNode& expr, const TableStorage& table, const std::vector<std::string>& names) {
   try {
     collator_ = KeyCollator::For(table.Driver(), table.CodepageNumber());
     if (collator_->ByteOrder()) collator_.reset();
@@ -120,7 +120,7 @@ FilterCondition::FilterCondition(const FilterNode& expr, const Table& table, con
 
 FilterCondition::~FilterCondition() = default;
 
-int FilterCondition::Bind(const FilterNode& e, const Table& table, const std::vector<std::string>& names) {
+int FilterCondition::Bind(const FilterNode& e, const TableStorage& table, const std::vector<std::string>& names) {
   const int self = int(nodes_.size());
   nodes_.emplace_back();
   if (e.kind == FilterNode::Kind::And || e.kind == FilterNode::Kind::Or || e.kind == FilterNode::Kind::Not) {

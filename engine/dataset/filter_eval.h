@@ -24,7 +24,7 @@
 
 namespace kwt {
 
-class Table;
+class TableStorage;
 class KeyCollator;
 
 class FilterCondition {
@@ -33,7 +33,7 @@ class FilterCondition {
   // in UTF-8 (`names`, in table order). Raises EDBEngineError
   // (kInvalidParam) naming the position for a field the table lacks and for
   // a constant that does not suit its field.
-  FilterCondition(const FilterNode& expr, const Table& table, const std::vector<std::string>& names);
+  FilterCondition(const FilterNode& expr, const TableStorage& table, const std::vector<std::string>& names);
   ~FilterCondition();
   FilterCondition(const FilterCondition&) = delete;
   FilterCondition& operator=(const FilterCondition&) = delete;
@@ -43,7 +43,7 @@ class FilterCondition {
 
  private:
   struct Node;
-  int Bind(const FilterNode& e, const Table& table, const std::vector<std::string>& names);
+  int Bind(const FilterNode& e, const TableStorage& table, const std::vector<std::string>& names);
   bool Eval(int n, const uint8_t* rec) const;
 
   std::vector<Node> nodes_;  // nodes_[0] is the root

@@ -13,6 +13,7 @@
 
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/field_type.h"
+#include "engine/dataset/table_storage.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/unique_values.h"
 
@@ -58,6 +59,8 @@ class TFieldDefs {
   const std::vector<TFieldDef>& Items() const { return items_; }
 
  private:
+  void UpdateFromStorage();
+
   TTable& owner_;
   std::vector<TFieldDef> items_;
 };
@@ -303,8 +306,19 @@ class TTable {
   void Delete();
   bool Modified() const { return modified_; }
 
-  // The engine cursor of the open table, for the direct engine calls.
-  Table* Handle() { return table_.get(); }
+  // Records marked deleted (dBase tables keep them until a pack): hidden,
+  // as the BDE shows such tables, or shown with the others when `on`. The
+  // cursor goes to the first record. Paradox tables have none.
+  void SetShowDeleted(bool on);
+  bool ShowDeleted() const { return showDeleted_; }
+  // Whether the current record is marked deleted.
+  bool RecordDeleted();
+
+  // The storage of the open table (null while closed).
+  TableStorage* Storage() { return table_.get(); }
+  // The Paradox table behind the storage, for the direct engine calls and
+  // the Paradox maintenance (null while closed and for another format).
+  Table* Handle() { return table_ ? table_->Paradox() : nullptr; }
   // The database of the open table (the session's database of its folder,
   // dbi.h), for the direct engine calls; valid after the table is closed.
   DatabaseHandle* DBHandle() const;
@@ -405,7 +419,8 @@ class TTable {
   std::string tableName_;
   std::string indexName_;
   bool exclusive_ = false;
-  std::unique_ptr<Table> table_;
+  std::unique_ptr<TableStorage> table_;
+  bool showDeleted_ = false;
   std::vector<TField> fields_;
   std::vector<std::string> fieldNames_;
   std::vector<bool> required_;
@@ -445,6 +460,9 @@ class TTable {
   // Values of the unique secondary indexes (read when first needed).
   std::unique_ptr<UniqueIndexValues> unique_;
   uint64_t uniqueReloads_ = 0;
+  void CreateDbaseTable();
+  // The Paradox table behind the storage (kNotSupported for another format).
+  Table& ParadoxTable();
   UniqueIndexValues* UniqueValues() { return table_->SecondaryIndexFiles().empty() ? nullptr : LoadUniqueValues(); }
   UniqueIndexValues* LoadUniqueValues();
 
