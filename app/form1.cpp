@@ -103,11 +103,13 @@ TForm1::TForm1(QWidget* parent) : ui::TForm(parent) {
 
   OpenDialog1 = new ui::TOpenDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->SetFilter(QStringLiteral("*.DB|*.DB"));
+  // Paradox tables first; dBase tables live in the same folders.
+  OpenDialog1->SetFilter(QStringLiteral("Paradox (*.db)|*.DB|dBase (*.dbf)|*.DBF"));
   OpenDialog1->SetOptions(ui::ofHideReadOnly | ui::ofEnableSizing);
   SaveDialog1 = new ui::TSaveDialog(this);
   SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
   SaveDialog1->SetTitle(QStringLiteral("neuer Tabellenname"));
+  SaveDialog1->SetFilter(QStringLiteral("Paradox (*.db)|*.DB|dBase (*.dbf)|*.DBF"));
   SaveDialog1->SetOptions(ui::ofOverwritePrompt | ui::ofHideReadOnly | ui::ofPathMustExist |
                           ui::ofEnableSizing);
   Session1.SetSessionName("Amgnrvnbubw2");

@@ -143,6 +143,9 @@ void CellPainter::ColumnCellStep(GridCanvas& c, const CellRect& r, int dataCol, 
     // both row colours read under a dark desktop theme as well (a font
     // colour of the grid's own, or grey text, stays).
     if (c.FontColor == clWindowText) c.FontColor = TextColorFor(c.BrushColor, clWindowText);
+    // A record marked deleted (a dBase table's, shown on request) in the
+    // text colour of disabled items.
+    if (table->ShowDeleted() && table->RecordDeleted()) c.FontColor = clGrayText;
     if (state & gdSelected) {
       c.BrushColor = clHighlight;
       c.FontColor = clHighlightText;
@@ -158,7 +161,7 @@ void CellPainter::ColumnCellStep(GridCanvas& c, const CellRect& r, int dataCol, 
     if (!grid_.AutoDisp_Memo()) return;
     LoadLines(*field);
     if (!lines_.empty() && IsRichText(lines_.front()))
-      lines_ = ConvertRichText(lines_, table->Handle()->Cp().Number(), grid_.TempPath() + QLatin1String(kConversionFileName));
+      lines_ = ConvertRichText(lines_, table->Storage()->Cp().Number(), grid_.TempPath() + QLatin1String(kConversionFileName));
     shown_.assign(lines_.size() > 1 ? 2 : lines_.size(), QString());
     for (size_t i = 0; i < shown_.size(); ++i) shown_[i] = FromUtf8(lines_[i]);
     const QString text = FitFirstLine(shown_, r.Right - r.Left, [&](const QString& s) { return c.TextWidth(s); });
@@ -197,6 +200,9 @@ void CellPainter::Failed(GridCanvas& c, const CellRect& r, int row, int column, 
     const int n = engineRow == TTable::kInsertRow ? -1 : engineRow + 1;
     c.BrushColor = n == -1 ? grid_.Color() : (n % 2 != 0) ? grid_.ColorL() : grid_.ColorH();
     if (c.FontColor == clWindowText) c.FontColor = TextColorFor(c.BrushColor, clWindowText);
+    // A record marked deleted (a dBase table's, shown on request) in the
+    // text colour of disabled items.
+    if (table->ShowDeleted() && table->RecordDeleted()) c.FontColor = clGrayText;
   }
   c.TextRect(r, r.Left + 2, r.Top + 2, text);
 }

@@ -380,9 +380,9 @@ bool TDBBGrid::TryPost() {
 
 void TDBBGrid::Commit() {
   TTable* t = DataSet();
-  if (!t || !t->Active() || !t->Handle()) return;
+  if (!t || !t->Active() || !t->Storage()) return;
   try {
-    t->Handle()->Flush();
+    t->Storage()->Flush();
   } catch (const std::exception&) {
     ui::ShowFailure(std::current_exception());
     return;

@@ -136,6 +136,10 @@ TForm2::TForm2(QWidget* parent) : ui::TForm(parent), Clock(&ui::Now) {
   BitBtn3 = Place<ui::TBitBtn>(Panel7, "BitBtn3", {430, 5, 211, 25});
   BitBtn3->SetCaption(QStringLiteral("SetRange"));
   connect(BitBtn1, &QPushButton::clicked, this, [this] { ui::CallHandler([this] { BitBtn1Click(); }); });
+  CheckBox1 = Place<ui::TCheckBox>(Panel7, "CheckBox1", {650, 9, 112, 17});
+  CheckBox1->SetCaption(QStringLiteral("&Gelöschte zeigen"));
+  CheckBox1->setEnabled(false);
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { ui::CallHandler([this] { CheckBox1Click(); }); });
 
   ui::KeepAligned(client);
 }
@@ -156,10 +160,21 @@ void TForm2::FormShow() {
     Memo2->SetLines({});
     Memo3->SetLines({});
     StatusBar1->SetPanelText(0, QString());
+    CheckBox1->setEnabled(false);
     throw;
   }
   Memo2->SetLines(Lines(Table1.GetFieldNames()));
   Memo3->SetLines(Lines(Table1.GetIndexNames()));
+  StatusBar1->SetPanelText(0, RecordCountText(Table1.RecordCount()));
+  // Only a dBase table keeps records marked deleted.
+  CheckBox1->setEnabled(Table1.Storage() && !Table1.Handle());
+  CheckBox1->SetChecked(Table1.ShowDeleted());
+}
+
+void TForm2::CheckBox1Click() {
+  const bool on = CheckBox1->Checked();
+  if (!Table1.Active()) return;
+  ThenDataSetChanged(DataSource1, [&] { Table1.SetShowDeleted(on); });
   StatusBar1->SetPanelText(0, RecordCountText(Table1.RecordCount()));
 }
 
@@ -193,7 +208,7 @@ void TForm2::BitBtn1Click() {
       if (state == TDataSetState::dsEdit || state == TDataSetState::dsInsert) {
         if (Table1.Modified()) {
           Table1.Post();
-          Table1.Handle()->Flush();
+          Table1.Storage()->Flush();
         } else {
           Table1.Cancel();
         }

@@ -19,6 +19,7 @@ class TDBBGrid;
 
 namespace ui {
 class TBitBtn;
+class TCheckBox;
 class TEdit;
 class TGroupBox;
 class TMemo;
@@ -62,6 +63,7 @@ class TForm2 : public ui::TForm {
   ui::TBitBtn* BitBtn1 = nullptr;        //   "SetFilter"
   ui::TBitBtn* BitBtn2 = nullptr;        //   "EditRange": inert
   ui::TBitBtn* BitBtn3 = nullptr;        //   "SetRange": inert
+  ui::TCheckBox* CheckBox1 = nullptr;    //   "Gelöschte zeigen": a dBase table's deleted records
   ui::TStatusBar* StatusBar1 = nullptr;  // panel 0: record count; panel 1: filter time
 
   TTable Table1{"Table1"};  // the inspected table; neither read-only nor exclusive
@@ -70,6 +72,9 @@ class TForm2 : public ui::TForm {
   // "SetFilter": sets Memo1's text as the filter, switches the filter on
   // under the hourglass and shows the record count and the seconds it took.
   void BitBtn1Click();
+  // "Gelöschte zeigen": shows the records a dBase table keeps marked
+  // deleted (greyed) with the others, or hides them again.
+  void CheckBox1Click();
 
   // The wall clock the filter command reads, as days (ui::Now unless a test
   // puts its own).

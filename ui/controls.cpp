@@ -54,6 +54,8 @@ void TPacedControl::Flush() {
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {}
 
+TCheckBox::TCheckBox(QWidget* parent) : QCheckBox(parent) {}
+
 void TButton::SetCaption(const QString& caption) {
   setText(caption);
   FitCaption();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <QPixmap>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -70,6 +71,16 @@ class TBitBtn : public TButton {
 
  private:
   TBitBtnKind kind_ = bkCustom;
+};
+
+// A check box with its caption to the right; "&" marks an accelerator.
+class TCheckBox : public QCheckBox {
+ public:
+  explicit TCheckBox(QWidget* parent = nullptr);
+  QString Caption() const { return text(); }
+  void SetCaption(const QString& caption) { setText(caption); }
+  bool Checked() const { return isChecked(); }
+  void SetChecked(bool on) { setChecked(on); }
 };
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };

@@ -421,6 +421,7 @@ class TTable {
   bool exclusive_ = false;
   std::unique_ptr<TableStorage> table_;
   bool showDeleted_ = false;
+  bool viewDeleted_ = false;  // the viewed row is marked deleted
   std::vector<TField> fields_;
   std::vector<std::string> fieldNames_;
   std::vector<bool> required_;

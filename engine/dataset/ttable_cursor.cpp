@@ -108,6 +108,7 @@ void TTable::SetShowDeleted(bool on) {
 
 bool TTable::RecordDeleted() {
   CheckActive();
+  if (view_) return !viewOfEdit_ && viewDeleted_;
   if (CursorCount() == 0 || state_ == TDataSetState::dsInsert) return false;
   return table_->Deleted(TablePos(pos_));
 }
@@ -178,6 +179,7 @@ TTable::RowView TTable::ViewRow(int row) {
     }
     const std::optional<uint32_t> n = table_->PhysicalNumber(TablePos(uint32_t(row)));
     viewRecNo_ = n ? int(*n) : row + 1;
+    viewDeleted_ = showDeleted_ && table_->Deleted(TablePos(uint32_t(row)));
   }
   // What reads the record at hand reads the viewed one; nothing writes.
   viewSavedAtHand_ = atHand_;

@@ -173,12 +173,13 @@ TEST(Form1, DialogSettings) {
   EXPECT_EQ(open.title, QString());
   EXPECT_EQ(open.fileName, QString());
   EXPECT_EQ(open.initialDir, QString());
-  EXPECT_EQ(open.filters, (std::vector<ui::FileFilter>{{"*.DB", "*.DB"}}));
+  EXPECT_EQ(open.filters, (std::vector<ui::FileFilter>{{"Paradox (*.db)", "*.DB"}, {"dBase (*.dbf)", "*.DBF"}}));
   EXPECT_EQ(open.options, ui::ofHideReadOnly | ui::ofEnableSizing);
 
   const ui::FileDialogRequest save = form.SaveDialog1->Request();
   EXPECT_EQ(save.kind, ui::FileDialogKind::Save);
   EXPECT_EQ(save.title, QStringLiteral("neuer Tabellenname"));
+  EXPECT_EQ(save.filters, (std::vector<ui::FileFilter>{{"Paradox (*.db)", "*.DB"}, {"dBase (*.dbf)", "*.DBF"}}));
   EXPECT_EQ(save.options, ui::ofOverwritePrompt | ui::ofHideReadOnly | ui::ofPathMustExist | ui::ofEnableSizing);
 }
 

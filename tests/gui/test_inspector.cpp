@@ -17,6 +17,7 @@
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/fixtures.h"
 #include "ui/application.h"
+#include "ui/controls.h"
 #include "ui/memo.h"
 #include "ui/panel.h"
 #include "ui/scripted_dialogs.h"
@@ -374,6 +375,51 @@ TEST_F(Inspector, PrimaryIndexMadeByTheFirstWriteIsReported) {
   check.SetTableName(path.string());
   check.Open();
   EXPECT_EQ(check.Fields(2).AsString(), "Engelhai 3");
+}
+
+// A dBase table in the inspector: its fields and records, records marked
+// deleted hidden until "Gelöschte zeigen" shows them, each row with its
+// physical record number; the box is off for a Paradox table.
+TEST_F(Inspector, DbaseTableWithItsDeletedRecordsOnRequest) {
+  const fs::path p = dir.path() / "KUNDEN.DBF";
+  {
+    TTable t("Table1");
+    t.SetTableName(p.string());
+    t.FieldDefs().Add("NAME", ftString, 20);
+    t.FieldDefs().Add("NOTIZ", ftMemo, 10);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= 5; ++i) {
+      t.Append();
+      t.FieldByName("NAME").SetAsString("Kunde " + std::to_string(i));
+      t.FieldByName("NOTIZ").SetAsString("Notiz " + std::to_string(i));
+      t.Post();
+    }
+    t.First();
+    t.Next();
+    t.Delete();  // physical 2
+    t.Close();
+  }
+  Inspect(p, [&] {
+    EXPECT_EQ(form2.Memo2->Lines(), (QStringList{"NAME", "NOTIZ"}));
+    EXPECT_EQ(form2.Memo3->Lines(), QStringList());
+    EXPECT_EQ(Panel(0), QStringLiteral("4 Datensätze"));
+    EXPECT_TRUE(form2.CheckBox1->isEnabled());
+    std::vector<int> numbers;
+    for (form2.Table1.First(); !form2.Table1.Eof(); form2.Table1.Next()) numbers.push_back(form2.Table1.RecNo());
+    EXPECT_EQ(numbers, (std::vector<int>{1, 3, 4, 5}));
+    form2.CheckBox1->click();
+    EXPECT_EQ(Panel(0), QStringLiteral("5 Datensätze"));
+    form2.Table1.First();
+    form2.Table1.Next();
+    EXPECT_EQ(form2.Table1.RecNo(), 2);
+    EXPECT_TRUE(form2.Table1.RecordDeleted());
+    EXPECT_EQ(form2.Table1.FieldByName("NOTIZ").AsString(), "Notiz 2");
+    form2.CheckBox1->click();
+    EXPECT_EQ(Panel(0), QStringLiteral("4 Datensätze"));
+  });
+  EXPECT_TRUE(TakeErrors().empty());
+  Inspect(test::CopyTable("pxlib/TypSammlung.DB", dir.path()), [&] { EXPECT_FALSE(form2.CheckBox1->isEnabled()); });
 }
 
 TEST(InspectorTexts, SecondsAndRecordCount) {
