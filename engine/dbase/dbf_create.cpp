@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/ascii.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_indexes.h"
 #include "engine/dbase/language_driver.h"
@@ -48,11 +49,11 @@ std::vector<NewField> ParseFieldList(const std::string& list, Flavour flavour) {
     if (f.name.empty() || f.name.size() > maxName) BadEntry(entry, "ein Feldname hat 1 bis " + std::to_string(maxName) + " Zeichen.");
     for (char& c : f.name) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) BadEntry(entry, "ein Feldname besteht aus Buchstaben, Ziffern und _.");
-      c = char(std::toupper(static_cast<unsigned char>(c)));
+      c = AsciiUpper(c);
     }
     if (!names.insert(f.name).second) BadEntry(entry, "den Feldnamen gibt es schon.");
     if (spec.empty()) BadEntry(entry, "der Typ fehlt.");
-    f.type = char(std::toupper(static_cast<unsigned char>(spec[0])));
+    f.type = AsciiUpper(spec[0]);
     const std::string size = spec.substr(1);
     int len = 0, dec = 0;
     if (!size.empty()) {
