@@ -14,6 +14,7 @@
 namespace kwt {
 namespace table_detail {
 
+// "Datei: <path>": how the table's messages name its file.
 inline std::string Detail(const std::string& path) { return "Datei: " + path; }
 
 // The monotonic clock at the resolution of the system tick: read on every
@@ -49,4 +50,5 @@ auto Table::Guarded(Fn&& fn) -> decltype(fn()) {
     throw;
   }
 }
+
 }  // namespace kwt
