@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tables.h"
+#include "bench/peak_rss.h"
 #include "engine/errors.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
@@ -61,19 +63,9 @@ using namespace kwt;
 // Bump when the content of the generated tables changes.
 constexpr const char* kFormatMark = "kwt-bench-tables-1";
 
-long Records() {
-  static const long n = [] {
-    const char* e = std::getenv("KWT_BENCH_RECORDS");
-    const long v = e ? std::atol(e) : 0;
-    return v > 0 ? v : 1'000'000L;
-  }();
-  return n;
-}
+using bench::Records;
 
-fs::path BenchDir() {
-  const char* parent = std::getenv("KWT_BENCH_DIR");
-  return fs::path(parent && *parent ? parent : "/tmp") / ("kwt-bench-" + std::to_string(Records()));
-}
+fs::path BenchDir() { return bench::Folder("kwt-bench-" + std::to_string(Records())); }
 
 fs::path SourceDb(bool keyed) { return BenchDir() / (keyed ? "KEYED.DB" : "UNKEYED.DB"); }
 fs::path CopyDb() { return BenchDir() / "COPY.DB"; }
@@ -101,82 +93,22 @@ void RemoveFamily(const fs::path& db) {
 
 // ------------------------------------------------------------ test tables
 
-// Memo texts: most fit the 10-byte leader, every tenth goes to the .MB.
-std::string MemoText(long i) {
-  if (i % 10 == 0) {
-    std::string s = "Rückfrage zu Vorgang " + std::to_string(i) + ": ";
-    for (long k = 0; k < 1 + i % 4; ++k) s += "Lieferung prüfen, Rechnung folgt. ";
-    return s;
-  }
-  if (i % 7 == 0) return {};
-  return "ok " + std::to_string(i % 1000);
-}
-
-void BuildTable(const fs::path& db, bool keyed) {
-  NewTable newTable;
-  newTable.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},
-                 {"Wert", PxType::Number, 0}, {"Datum", PxType::Date, 0},
-                 {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
-  newTable.keyFields = keyed ? 1 : 0;
-  // Index entries carry block numbers up to 32767: a keyed table of a million
-  // records needs bigger blocks than the default.
-  if (keyed) newTable.blockSize = 4096;
-  CreateTableFiles(db.string(), newTable);
-
-  Table t(db.string(), OpenMode::Exclusive);
-  const Codepage& cp = t.Cp();
-  const std::vector<FieldDesc>& f = t.Fields();
-  std::vector<uint8_t> rec(t.Header().recordSize);
-  const int64_t day0 = DayNumberFromCivil(2000, 1, 1);
-  for (long i = 0; i < Records(); ++i) {
-    std::fill(rec.begin(), rec.end(), 0);
-    EncodeField(f[0], Value::Int(i + 1), rec.data());
-    EncodeField(f[1], Value::Text(cp.FromUtf8("Kunde Müller Nr. " + std::to_string(i))), rec.data());
-    EncodeField(f[2], i % 50 == 0 ? Value::Null() : Value::Float(double(i) * 1.25), rec.data());
-    EncodeField(f[3], Value::Date(day0 + i % 9000), rec.data());
-    EncodeField(f[4], Value::Float(double(i % 100000) / 100.0), rec.data());
-    t.StoreBlob(5, cp.FromUtf8(MemoText(i)), rec.data());
-    t.Insert(rec.data());
-  }
-  t.Close();
-}
-
 // Writes the source tables unless a previous run left them complete.
 void EnsureTables() {
   static bool done = false;
   if (done) return;
-  const fs::path dir = BenchDir();
-  const fs::path mark = dir / "READY";
-  std::string have;
-  if (std::ifstream in(mark); in) std::getline(in, have);
-  if (have != kFormatMark) {
-    std::fprintf(stderr, "writing test tables with %ld records to %s ...\n", Records(), dir.c_str());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    BuildTable(SourceDb(false), false);
-    BuildTable(SourceDb(true), true);
-    std::ofstream(mark) << kFormatMark << "\n";
-  }
+  bench::EnsureFolder(BenchDir(), kFormatMark, [] {
+    bench::WriteCustomers(SourceDb(false), Records(), {});
+    bench::WriteCustomers(SourceDb(true), Records(), {.keyed = true});
+  });
   RemoveFamily(CopyDb());
   done = true;
 }
 
 // ------------------------------------------------------------ measuring
 
-// Resets the kernel's peak-RSS mark of this process (Linux >= 4.0), so that
-// each benchmark reports its own peak instead of the largest so far.
-void ResetPeakRss() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-double PeakRssMiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
-}
+using bench::PeakRssMiB;
+using bench::ResetPeakRss;
 
 void Report(benchmark::State& state, const fs::path& db) {
   state.counters["records/s"] =

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "bench/bench_tables.h"
 #include "engine/dataset/row_access.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
@@ -57,78 +58,18 @@ const char* const kFilters[] = {
     "Datum >= '01.01.2010' and Datum < '01.01.2011'",
 };
 
-long Records() {
-  static const long n = [] {
-    const char* e = std::getenv("KWT_BENCH_RECORDS");
-    const long v = e ? std::atol(e) : 0;
-    return v > 0 ? v : 1'000'000L;
-  }();
-  return n;
-}
+using bench::Records;
 
-fs::path BenchDir() {
-  const char* parent = std::getenv("KWT_BENCH_DIR");
-  return fs::path(parent && *parent ? parent : "/tmp") / ("kwt-bench-filter-" + std::to_string(Records()));
-}
+fs::path BenchDir() { return bench::Folder("kwt-bench-filter-" + std::to_string(Records())); }
 
 fs::path TableDb() { return BenchDir() / "KUNDEN.DB"; }
-
-// Memo texts: most fit the 10-byte leader, every tenth goes to the .MB.
-std::string MemoText(long i) {
-  if (i % 10 == 0) {
-    std::string s = "Rückfrage zu Vorgang " + std::to_string(i) + ":\r\n";
-    for (long k = 0; k < 1 + i % 4; ++k) s += "Lieferung prüfen, Rechnung folgt.\r\n";
-    return s;
-  }
-  if (i % 7 == 0) return {};
-  return "ok " + std::to_string(i % 1000);
-}
-
-void BuildTable(const fs::path& db) {
-  NewTable newTable;
-  newTable.fields = {{"Nr", PxType::Long, 0, false},        {"Name", PxType::Alpha, 30, false},
-                     {"Wert", PxType::Number, 0, false},    {"Datum", PxType::Date, 0, false},
-                     {"Betrag", PxType::Currency, 0, false}, {"Aktiv", PxType::Logical, 0, false},
-                     {"Notiz", PxType::Memo, 10, false}};
-  newTable.keyFields = 1;
-  // Index entries carry block numbers up to 32767: a keyed table of a million
-  // records needs bigger blocks than the default.
-  newTable.blockSize = 4096;
-  CreateTableFiles(db.string(), newTable);
-
-  Table t(db.string(), OpenMode::Exclusive);
-  const Codepage& cp = t.Cp();
-  const std::vector<FieldDesc>& f = t.Fields();
-  std::vector<uint8_t> rec(t.Header().recordSize);
-  const int64_t day0 = DayNumberFromCivil(2000, 1, 1);
-  for (long i = 0; i < Records(); ++i) {
-    std::fill(rec.begin(), rec.end(), 0);
-    EncodeField(f[0], Value::Int(i + 1), rec.data());
-    EncodeField(f[1], Value::Text(cp.FromUtf8("Kunde Müller Nr. " + std::to_string((i * 7919) % Records()))), rec.data());
-    EncodeField(f[2], i % 50 == 0 ? Value::Null() : Value::Float(double(i) * 1.25), rec.data());
-    EncodeField(f[3], Value::Date(day0 + i % 9000), rec.data());
-    EncodeField(f[4], Value::Float(double(i % 100000) / 100.0), rec.data());
-    EncodeField(f[5], i % 13 == 0 ? Value::Null() : Value::Bool(i % 3 != 0), rec.data());
-    t.StoreBlob(6, cp.FromUtf8(MemoText(i)), rec.data());
-    t.Insert(rec.data());
-  }
-  t.Close();
-}
 
 void EnsureTable() {
   static bool done = false;
   if (done) return;
-  const fs::path dir = BenchDir();
-  const fs::path mark = dir / "READY";
-  std::string have;
-  if (std::ifstream in(mark); in) std::getline(in, have);
-  if (have != kFormatMark) {
-    std::fprintf(stderr, "writing the test table with %ld records to %s ...\n", Records(), dir.c_str());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    BuildTable(TableDb());
-    std::ofstream(mark) << kFormatMark << "\n";
-  }
+  bench::EnsureFolder(BenchDir(), kFormatMark, [] {
+    bench::WriteCustomers(TableDb(), Records(), {.keyed = true, .scattered = true, .aktiv = true, .memoBreak = "\r\n"});
+  });
   done = true;
 }
 

@@ -43,6 +43,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "bench/bench_tables.h"
 #include "engine/dataset/ttable.h"
 #include "grid/data_source.h"
 #include "grid/dbbgrid.h"
@@ -53,8 +54,7 @@ namespace fs = std::filesystem;
 using namespace kwt;
 
 fs::path BenchDir(const std::string& what) {
-  const char* env = std::getenv("KWT_BENCH_DIR");
-  fs::path d = fs::path(env ? env : "/tmp") / ("kwt-bench-grid-" + what);
+  fs::path d = bench::Folder("kwt-bench-grid-" + what);
   fs::create_directories(d);
   return d;
 }
@@ -101,22 +101,19 @@ fs::path MakeTable(const fs::path& dir, int records, bool full) {
     // blocks half full, and a million records would not fit.
     if (full) t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
     t.CreateTable();
-    t.Open();
-    const std::string bmp = Bitmap(64, 48);
-    for (int i = 1; i <= records; ++i) {
-      t.Append();
-      t.Fields(0).SetAsInteger(i);
-      t.Fields(1).SetAsString("Kunde " + std::to_string(i));
-      t.Fields(2).SetAsString("Erste Zeile der Notiz " + std::to_string(i) + "\r\nzweite Zeile\r\ndritte");
-      if (full) {
-        t.Fields(3).SetAsString(kRtf);
-        t.Fields(4).SetBlob(bmp);
-      }
-      t.Fields(5).SetAsFloat(i * 1.25);
-      t.Post();
-    }
-    t.Close();
   }
+  const std::string bmp = Bitmap(64, 48);
+  bench::AppendRecords(tmp / "Grid.DB", records, [&](TTable& t, long n) {
+    const int i = int(n) + 1;
+    t.Fields(0).SetAsInteger(i);
+    t.Fields(1).SetAsString("Kunde " + std::to_string(i));
+    t.Fields(2).SetAsString("Erste Zeile der Notiz " + std::to_string(i) + "\r\nzweite Zeile\r\ndritte");
+    if (full) {
+      t.Fields(3).SetAsString(kRtf);
+      t.Fields(4).SetBlob(bmp);
+    }
+    t.Fields(5).SetAsFloat(i * 1.25);
+  });
   for (const auto& e : fs::directory_iterator(tmp)) fs::rename(e.path(), dir / e.path().filename());
   fs::remove_all(tmp);
   return p;

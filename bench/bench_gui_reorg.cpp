@@ -21,6 +21,7 @@
 #include <QFile>
 
 #include "app/form1.h"
+#include "bench/bench_tables.h"
 #include "commands/reorg.h"
 #include "engine/paradox/table_create.h"
 #include "engine/dataset/ttable.h"
@@ -32,37 +33,28 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kwt;
 
-long Records() {
-  const char* v = std::getenv("KWT_BENCH_RECORDS");
-  return v ? std::atol(v) : 1000000;
-}
+using bench::Records;
 
 std::string TablePath() {
-  const fs::path dir = fs::temp_directory_path() / ("kwt-bench-gui-" + std::to_string(Records()));
+  const fs::path dir = bench::Folder("kwt-bench-gui-" + std::to_string(Records()));
   const fs::path db = dir / "Kunden.DB";
-  if (fs::exists(dir / "ready")) return db.string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  NewTable newTable;
-  newTable.fields = {{"Nr", PxType::AutoInc, 0}, {"Name", PxType::Alpha, 30}, {"Wert", PxType::Number, 0},
-                 {"Datum", PxType::Date, 0}, {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
-  newTable.blockSize = 4096;
-  CreateTableFiles(db.string(), newTable);
-  TTable t("Bench");
-  t.SetTableName(db.string());
-  t.Open();
-  for (long i = 0; i < Records(); ++i) {
-    t.Append();
-    t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string(i)));
-    t.Fields(2).SetValue(Value::Float(double(i) * 1.5));
-    t.Fields(3).SetValue(Value::Date(730000 + i % 3000));
-    t.Fields(4).SetValue(Value::Float(double(i % 1000) / 4));
-    t.Fields(5).SetValue(Value::Text(i % 10 ? "kurz" : "eine etwas längere Notiz"));
-    t.Post();
-  }
-  t.Close();
-  std::FILE* f = std::fopen((dir / "ready").c_str(), "w");
-  if (f) std::fclose(f);
+  bench::EnsureFolder(dir, "kwt-bench-gui-1", [&] {
+    bench::CreateTable(db,
+                       {{"Nr", PxType::AutoInc, 0},
+                        {"Name", PxType::Alpha, 30},
+                        {"Wert", PxType::Number, 0},
+                        {"Datum", PxType::Date, 0},
+                        {"Betrag", PxType::Currency, 0},
+                        {"Notiz", PxType::Memo, 10}},
+                       0, 4096);
+    bench::AppendRecords(db, Records(), [](TTable& t, long i) {
+      t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string(i)));
+      t.Fields(2).SetValue(Value::Float(double(i) * 1.5));
+      t.Fields(3).SetValue(Value::Date(730000 + i % 3000));
+      t.Fields(4).SetValue(Value::Float(double(i % 1000) / 4));
+      t.Fields(5).SetValue(Value::Text(i % 10 ? "kurz" : "eine etwas längere Notiz"));
+    });
+  });
   return db.string();
 }
 

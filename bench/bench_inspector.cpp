@@ -30,6 +30,7 @@
 #include <QKeyEvent>
 
 #include "app/form1.h"
+#include "bench/bench_tables.h"
 #include "grid/dbbgrid.h"
 #include "inspector/form2.h"
 #include "engine/paradox/table_create.h"
@@ -44,31 +45,22 @@ namespace fs = std::filesystem;
 using namespace kwt;
 
 std::string TablePath(long records) {
-  const fs::path dir = fs::temp_directory_path() / ("kwt-bench-inspector-" + std::to_string(records));
+  const fs::path dir = bench::Folder("kwt-bench-inspector-" + std::to_string(records));
   const fs::path db = dir / "Kunden.DB";
-  if (fs::exists(dir / "ready")) return db.string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  NewTable newTable;
-  newTable.fields = {{"Nr", PxType::AutoInc, 0},
-                     {"Name", PxType::Alpha, 30},
-                     {"Wert", PxType::Number, 0},
-                     {"Notiz", PxType::Memo, 10}};
-  newTable.blockSize = 4096;
-  CreateTableFiles(db.string(), newTable);
-  TTable t("Bench");
-  t.SetTableName(db.string());
-  t.Open();
-  for (long i = 0; i < records; ++i) {
-    t.Append();
-    t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string(i)));
-    t.Fields(2).SetValue(Value::Float(double(i) * 1.5));
-    t.Fields(3).SetValue(Value::Text(i % 10 ? "kurz\r\nzweite Zeile"
-                                            : "eine etwas längere Notiz\r\nmit einer zweiten Zeile"));
-    t.Post();
-  }
-  t.Close();
-  if (std::FILE* f = std::fopen((dir / "ready").c_str(), "w")) std::fclose(f);
+  bench::EnsureFolder(dir, "kwt-bench-inspector-1", [&] {
+    bench::CreateTable(db,
+                       {{"Nr", PxType::AutoInc, 0},
+                        {"Name", PxType::Alpha, 30},
+                        {"Wert", PxType::Number, 0},
+                        {"Notiz", PxType::Memo, 10}},
+                       0, 4096);
+    bench::AppendRecords(db, records, [](TTable& t, long i) {
+      t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string(i)));
+      t.Fields(2).SetValue(Value::Float(double(i) * 1.5));
+      t.Fields(3).SetValue(Value::Text(i % 10 ? "kurz\r\nzweite Zeile"
+                                              : "eine etwas längere Notiz\r\nmit einer zweiten Zeile"));
+    });
+  });
   return db.string();
 }
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_tables.h"
 #include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
 
@@ -32,28 +33,25 @@ namespace fs = std::filesystem;
 using namespace kwt;
 
 fs::path TableFor(int64_t records, bool secondary) {
-  const char* base = std::getenv("KWT_BENCH_DIR");
-  const fs::path dir = fs::path(base ? base : "/tmp") / ("kwt-bench-journal-" + std::to_string(records));
+  const fs::path dir = bench::Folder("kwt-bench-journal-" + std::to_string(records));
   const fs::path p = dir / (secondary ? "MitIndex.DB" : "Schluessel.DB");
   if (fs::exists(p)) return p;
   fs::create_directories(dir);
-  TTable t("T");
-  t.SetTableName(p.string());
-  t.FieldDefs().Add("Nr", ftInteger);
-  t.FieldDefs().Add("Name", ftString, 30);
-  t.FieldDefs().Add("Ort", ftString, 20);
-  t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
-  if (secondary) t.IndexDefs().Add("OrtIdx", "Ort", 0);
-  t.CreateTable();
-  t.Open();
-  for (int64_t i = 0; i < records; ++i) {
-    t.Append();
-    t.Fields(0).SetAsInteger(i);
-    t.Fields(1).SetAsString("Name " + std::to_string(i));
-    t.Fields(2).SetAsString("Ort " + std::to_string(i % 977));
-    t.Post();
+  {
+    TTable t("T");
+    t.SetTableName(p.string());
+    t.FieldDefs().Add("Nr", ftInteger);
+    t.FieldDefs().Add("Name", ftString, 30);
+    t.FieldDefs().Add("Ort", ftString, 20);
+    t.IndexDefs().Add("", "Nr", ixPrimary | ixUnique);
+    if (secondary) t.IndexDefs().Add("OrtIdx", "Ort", 0);
+    t.CreateTable();
   }
-  t.Close();
+  bench::AppendRecords(p, long(records), [](TTable& r, long i) {
+    r.Fields(0).SetAsInteger(i);
+    r.Fields(1).SetAsString("Name " + std::to_string(i));
+    r.Fields(2).SetAsString("Ort " + std::to_string(i % 977));
+  });
   return p;
 }
 

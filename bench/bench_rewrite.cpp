@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tables.h"
 #include "commands/durable.h"
 #include "commands/repair.h"
 #include "engine/text/codepage.h"
@@ -45,51 +46,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kwt;
 
-long Records() {
-  const char* v = std::getenv("KWT_BENCH_RECORDS");
-  return v && std::atol(v) > 0 ? std::atol(v) : 1000000;
-}
+using bench::Records;
 
-fs::path Dir() { return fs::temp_directory_path() / ("kwt-bench-rewrite-" + std::to_string(Records())); }
+fs::path Dir() { return bench::Folder("kwt-bench-rewrite-" + std::to_string(Records())); }
 
 std::string TablePath() {
   const fs::path db = Dir() / "Kunden.DB";
-  if (fs::exists(Dir() / "ready")) return db.string();
-  fs::remove_all(Dir());
-  fs::create_directories(Dir());
-  NewTable newTable;
-  newTable.fields = {{"Nr", PxType::Long, 0},     {"Name", PxType::Alpha, 30},  {"Wert", PxType::Number, 0},
-                 {"Datum", PxType::Date, 0}, {"Betrag", PxType::Currency, 0}, {"Notiz", PxType::Memo, 10}};
-  newTable.keyFields = 1;
-  newTable.blockSize = 4096;
-  CreateTableFiles(db.string(), newTable);
-  {
-    TTable t("Bench");
-    t.SetTableName(db.string());
-    t.Open();
-    for (long i = 0; i < Records(); ++i) {
-      t.Append();
+  bench::EnsureFolder(Dir(), "kwt-bench-rewrite-1", [&] {
+    bench::CreateTable(db,
+                       {{"Nr", PxType::Long, 0},
+                        {"Name", PxType::Alpha, 30},
+                        {"Wert", PxType::Number, 0},
+                        {"Datum", PxType::Date, 0},
+                        {"Betrag", PxType::Currency, 0},
+                        {"Notiz", PxType::Memo, 10}},
+                       1, 4096);
+    bench::AppendRecords(db, Records(), [](TTable& t, long i) {
       t.Fields(0).SetValue(Value::Int(i + 1));
       t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string((i * 7919) % Records())));
       t.Fields(2).SetValue(Value::Float(double(i) * 1.5));
       t.Fields(3).SetValue(Value::Date(730000 + i % 3000));
       t.Fields(4).SetValue(Value::Float(double(i % 1000) / 4));
       t.Fields(5).SetValue(Value::Text(i % 10 ? "kurz" : "eine etwas längere Notiz"));
-      t.Post();
-    }
-    t.Close();
-  }
-  {
-    Table t(db.string(), OpenMode::Exclusive);
-    SecondaryIndexDef def;
-    def.name = "NameDatum";
-    def.fields = {1, 3};
-    const IndexPaths paths = SecondaryIndexPaths(t, def);
-    WriteSecondaryIndex(BuildSecondaryIndex(t, def, paths.x, paths.y));
-    t.Close();
-  }
-  std::FILE* f = std::fopen((Dir() / "ready").c_str(), "w");
-  if (f) std::fclose(f);
+    });
+    bench::AddSecondaryIndex(db, "NameDatum", {1, 3}, true);
+  });
   return db.string();
 }
 

@@ -19,7 +19,6 @@
 //   cmake --build build-bench -j2 --target kwt_bench_verify
 //   build-bench/bin/kwt_bench_verify
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tables.h"
+#include "bench/peak_rss.h"
 #include "engine/errors.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
@@ -43,19 +44,9 @@ using namespace kwt;
 // Bump when the content of the generated table changes.
 constexpr const char* kFormatMark = "kwt-bench-verify-1";
 
-long Records() {
-  static const long n = [] {
-    const char* e = std::getenv("KWT_BENCH_RECORDS");
-    const long v = e ? std::atol(e) : 0;
-    return v > 0 ? v : 1'000'000L;
-  }();
-  return n;
-}
+using bench::Records;
 
-fs::path BenchDir() {
-  const char* parent = std::getenv("KWT_BENCH_DIR");
-  return fs::path(parent && *parent ? parent : "/tmp") / ("kwt-bench-verify-" + std::to_string(Records()));
-}
+fs::path BenchDir() { return bench::Folder("kwt-bench-verify-" + std::to_string(Records())); }
 
 fs::path TableDb() { return BenchDir() / "KUNDEN.DB"; }
 
@@ -66,67 +57,14 @@ uintmax_t FolderBytes() {
   return n;
 }
 
-// Memo texts: most fit the 10-byte leader, every tenth goes to the .MB.
-std::string MemoText(long i) {
-  if (i % 10 == 0) {
-    std::string s = "Rückfrage zu Vorgang " + std::to_string(i) + ": ";
-    for (long k = 0; k < 1 + i % 4; ++k) s += "Lieferung prüfen, Rechnung folgt. ";
-    return s;
-  }
-  if (i % 7 == 0) return {};
-  return "ok " + std::to_string(i % 1000);
-}
-
-void BuildTable(const fs::path& db) {
-  NewTable newTable;
-  newTable.fields = {{"Nr", PxType::Long, 0, false},       {"Name", PxType::Alpha, 30, false},
-                     {"Wert", PxType::Number, 0, false},   {"Datum", PxType::Date, 0, false},
-                     {"Betrag", PxType::Currency, 0, false}, {"Notiz", PxType::Memo, 10, false}};
-  newTable.keyFields = 1;
-  // Index entries carry block numbers up to 32767: a keyed table of a million
-  // records needs bigger blocks than the default.
-  newTable.blockSize = 4096;
-  CreateTableFiles(db.string(), newTable);
-
-  Table t(db.string(), OpenMode::Exclusive);
-  const Codepage& cp = t.Cp();
-  const std::vector<FieldDesc>& f = t.Fields();
-  std::vector<uint8_t> rec(t.Header().recordSize);
-  const int64_t day0 = DayNumberFromCivil(2000, 1, 1);
-  for (long i = 0; i < Records(); ++i) {
-    std::fill(rec.begin(), rec.end(), 0);
-    EncodeField(f[0], Value::Int(i + 1), rec.data());
-    EncodeField(f[1], Value::Text(cp.FromUtf8("Kunde Müller Nr. " + std::to_string((i * 7919) % Records()))), rec.data());
-    EncodeField(f[2], i % 50 == 0 ? Value::Null() : Value::Float(double(i) * 1.25), rec.data());
-    EncodeField(f[3], Value::Date(day0 + i % 9000), rec.data());
-    EncodeField(f[4], Value::Float(double(i % 100000) / 100.0), rec.data());
-    t.StoreBlob(5, cp.FromUtf8(MemoText(i)), rec.data());
-    t.Insert(rec.data());
-  }
-  t.Flush();
-  // The secondary index on Name, maintained.
-  SecondaryIndexDef def;
-  def.name = "Name";
-  def.fields = {1};
-  const IndexPaths paths = SecondaryIndexPaths(t, def);
-  WriteSecondaryIndex(BuildSecondaryIndex(t, def, paths.x, paths.y));
-  t.Close();
-}
-
 void EnsureTable() {
   static bool done = false;
   if (done) return;
-  const fs::path dir = BenchDir();
-  const fs::path mark = dir / "READY";
-  std::string have;
-  if (std::ifstream in(mark); in) std::getline(in, have);
-  if (have != kFormatMark) {
-    std::fprintf(stderr, "writing the test table with %ld records to %s ...\n", Records(), dir.c_str());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    BuildTable(TableDb());
-    std::ofstream(mark) << kFormatMark << "\n";
-  }
+  bench::EnsureFolder(BenchDir(), kFormatMark, [] {
+    bench::WriteCustomers(TableDb(), Records(), {.keyed = true, .scattered = true});
+    // The secondary index on Name, maintained.
+    bench::AddSecondaryIndex(TableDb(), "Name", {1}, true);
+  });
   // A healthy table: the verification must find nothing.
   const tutil::VerifyResult r = tutil::VerifyTableFamily(TableDb().string());
   if (!r.findings.empty())
@@ -134,18 +72,8 @@ void EnsureTable() {
   done = true;
 }
 
-void ResetPeakRss() {
-  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
-
-double PeakRssMiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_maxrss) / 1024.0;
-}
+using bench::PeakRssMiB;
+using bench::ResetPeakRss;
 
 void Report(benchmark::State& state) {
   state.counters["records/s"] =

@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/paradox/secondary_index.h"
-#include "engine/paradox/table.h"
-#include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
+#include "bench/bench_tables.h"
 
 int main(int argc, char** argv) {
   using namespace kwt;
@@ -22,36 +19,23 @@ int main(int argc, char** argv) {
   }
   const std::string path = argv[1];
   const long records = std::atol(argv[2]);
-  NewTable def;
-  def.fields = {{"Nr", PxType::Long, 0},        {"Name", PxType::Alpha, 30}, {"Ort", PxType::Alpha, 20},
-                {"Betrag", PxType::Currency, 0}, {"Datum", PxType::Date, 0},  {"Notiz", PxType::Memo, 10}};
-  def.keyFields = 1;
-  def.blockSize = 4096;
-  CreateTableFiles(path, def);
-  {
-    TTable t("Bench");
-    t.SetTableName(path);
-    t.Open();
-    const std::string text(300, 'n');
-    for (long i = 0; i < records; ++i) {
-      t.Append();
-      t.Fields(0).SetValue(Value::Int(i + 1));
-      t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string((i * 7919) % records)));
-      t.Fields(2).SetValue(Value::Text("Ort " + std::to_string(i % 977)));
-      t.Fields(3).SetValue(Value::Float(double(i % 100000) / 4));
-      t.Fields(4).SetValue(Value::Date(730000 + i % 3000));
-      if (i % 2 == 0) t.Fields(5).SetValue(Value::Text(text.substr(0, size_t(20 + i % 281))));
-      t.Post();
-    }
-    t.Close();
-  }
-  Table t(path, OpenMode::Exclusive);
-  SecondaryIndexDef def2;
-  def2.name = "Ort";
-  def2.fields = {2};
-  def2.maintained = true;
-  const IndexPaths paths = SecondaryIndexPaths(t, def2);
-  WriteSecondaryIndex(BuildSecondaryIndex(t, def2, paths.x, paths.y));
-  t.Close();
+  bench::CreateTable(path,
+                     {{"Nr", PxType::Long, 0},
+                      {"Name", PxType::Alpha, 30},
+                      {"Ort", PxType::Alpha, 20},
+                      {"Betrag", PxType::Currency, 0},
+                      {"Datum", PxType::Date, 0},
+                      {"Notiz", PxType::Memo, 10}},
+                     1, 4096);
+  const std::string text(300, 'n');
+  bench::AppendRecords(path, records, [&](TTable& t, long i) {
+    t.Fields(0).SetValue(Value::Int(i + 1));
+    t.Fields(1).SetValue(Value::Text("Kunde " + std::to_string((i * 7919) % records)));
+    t.Fields(2).SetValue(Value::Text("Ort " + std::to_string(i % 977)));
+    t.Fields(3).SetValue(Value::Float(double(i % 100000) / 4));
+    t.Fields(4).SetValue(Value::Date(730000 + i % 3000));
+    if (i % 2 == 0) t.Fields(5).SetValue(Value::Text(text.substr(0, size_t(20 + i % 281))));
+  });
+  bench::AddSecondaryIndex(path, "Ort", {2}, true);
   return 0;
 }

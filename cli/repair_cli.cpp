@@ -1,13 +1,13 @@
 #include "cli/repair_cli.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 
 #include "commands/repair.h"
+#include "engine/ascii.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
@@ -57,9 +57,7 @@ class TerminalBar : public TUtilProgressBar {
 bool IsTableFile(const fs::directory_entry& e) {
   std::error_code ec;
   if (!e.is_regular_file(ec)) return false;
-  std::string ext = e.path().extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return ext == ".DB";
+  return AsciiUpper(e.path().extension().string()) == ".DB";
 }
 
 // The message of the exception in flight.

@@ -26,6 +26,8 @@
 #include "engine/paradox/write_gate.h"
 #include "engine/paradox/key_compare.h"
 #include "tutil/blob_map.h"
+#include "tutil/family_backup.h"
+#include "tutil/kept_records.h"
 #include "tutil/block_layout.h"
 #include "tutil/message_text.h"
 #include "tutil/rebuild_header.h"
@@ -37,7 +39,6 @@ namespace kwt::tutil {
 
 namespace {
 
-constexpr size_t kCopyChunk = size_t(1) << 20;
 constexpr uint64_t kMaxHeaderBytes = 0x10000;
 // Beyond the backup and the new family: headers, the log, the files of the
 // key-violation and problem tables.
@@ -47,73 +48,6 @@ constexpr uint64_t kSpaceMargin = uint64_t(1) << 20;
 constexpr uint64_t kGrowthShare = 8;
 // From this file version on a table's header size is a multiple of 2048.
 constexpr uint8_t kAlignedHeaderVersion = 4;
-
-// The stem and extension of a file name ("Backup" and "Db" of "Backup.Db").
-std::string StemOf(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
-std::string ExtensionOf(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-// Copies `from` to `to` byte for byte through a temporary file; durable.
-// The kernel copies where it can (copy_file_range: no trip through this
-// process, a shared extent on file systems that offer one); otherwise, and
-// for whatever it left, the bytes go through a buffer.
-void CopyFile(const std::string& from, const std::string& to) {
-  File in(from, File::Mode::ReadOnly);
-  const uint64_t size = in.Size();
-  TempFile out(to);
-  uint64_t copied = 0;
-  while (copied < size) {
-    loff_t inAt = loff_t(copied), outAt = loff_t(copied);
-    const ssize_t n = ::copy_file_range(in.Fd(), &inAt, out.file().Fd(), &outAt, size_t(size - copied), 0);
-    if (n <= 0) break;  // not offered here, or the source shrank: the loop below reads exactly
-    copied += uint64_t(n);
-  }
-  Bytes buf(std::min<uint64_t>(size - copied, kCopyChunk), 0);
-  for (uint64_t at = copied; at < size;) {
-    const size_t n = size_t(std::min<uint64_t>(size - at, buf.size()));
-    in.ReadExact(at, std::span<uint8_t>(buf.data(), n));
-    out.file().WriteExact(at, std::span<const uint8_t>(buf.data(), n));
-    at += n;
-  }
-  out.Commit(true);
-}
-
-// A second name `to` for the file `from` (durable); false where the file
-// system gives none (another file system, no hard links: a share).
-bool LinkFile(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  File(from, File::Mode::ReadOnly).Sync();
-  return true;
-}
-
-// Every file of the family into `folder`, each with the stem of `backup`
-// and its own extension (the .DB with the backup's extension). The members
-// that the new family replaces or removes keep their bytes under the
-// backup's name as a second name of the same file (the table is held, so
-// nothing writes them until then; afterwards the table's names lead to the
-// new files); the others (.TV, .FAM), which stay in use, are copied, as is
-// every member where the file system gives no second names.
-void BackUp(const std::string& dbPath, const std::string& folder, const std::string& backup) {
-  const TableFamily fam = FindFamily(dbPath);
-  for (const std::string& f : fam.All()) {
-    const std::string ext = f == fam.db ? ExtensionOf(backup) : ExtensionOf(FilePart(f));
-    const std::string to = folder + "/" + StemOf(backup) + "." + ext;
-    const bool staysInUse = std::find(fam.other.begin(), fam.other.end(), f) != fam.other.end();
-    if (staysInUse || !LinkFile(f, to)) CopyFile(f, to);
-  }
-  SyncFolderOf(folder + "/" + backup);
-}
-
-// fsyncs every file of the family of `dbPath` and its folder.
-void MakeDurable(const std::string& dbPath) {
-  for (const std::string& f : FindFamily(dbPath).All()) File(f, File::Mode::ReadOnly).Sync();
-  SyncFolderOf(dbPath);
-}
 
 // The header of the table at `dbPath` as stored, decoded (false when it
 // cannot be read).
@@ -127,38 +61,6 @@ bool OwnHeader(const std::string& dbPath, TableHeader& h) {
   } catch (const EDBEngineError&) {
     return false;
   }
-}
-
-// A new, empty table at `path` with the fields `fields`, keyed by
-// `keyFields`, in the level, block size and sort order of the header
-// `like`, protected with its key.
-void CreateLike(const std::string& path, const std::vector<NewField>& fields, int keyFields, const TableHeader& like,
-                int codepage, const std::string& sortName) {
-  NewTable t;
-  t.passwordKey = like.EncryptionKey();
-  t.fields = fields;
-  t.keyFields = keyFields;
-  t.level = like.Level();
-  t.blockSize = like.BlockSize();
-  t.sortName = sortName;
-  t.codepage = codepage;
-  t.sortCode = like.sortOrder;
-  t.keepSort = true;
-  CreateTableFiles(path, t);
-}
-
-NewField FieldOf(const CrtField& f, const Codepage* cp) {
-  NewField n;
-  n.name = cp ? cp->ToUtf8(f.name) : f.name;
-  n.type = PxType(f.type);
-  switch (n.type) {
-    case PxType::Alpha:
-    case PxType::Bytes:
-    case PxType::Bcd: n.size = f.sizeByte; break;
-    default: n.size = IsBlobType(n.type) ? int(f.sizeByte) - kBlobTrailer : 0;
-  }
-  n.required = f.required && n.type != PxType::AutoInc;
-  return n;
 }
 
 uint16_t U16Option(const TableStructure& s, const char* name, uint16_t otherwise) {
@@ -222,158 +124,6 @@ uint64_t SizeOf(const std::string& path) {
   } catch (const EDBEngineError&) {
     return 0;
   }
-}
-
-bool HasBlobFields(const TableHeader& h) {
-  return std::any_of(h.fields.begin(), h.fields.end(), [](const FieldDesc& f) { return IsBlobType(f.type); });
-}
-
-// A BLOB field's content lies in the .MB (not blank, not in its leader).
-bool InBlobFile(const FieldDesc& f, const uint8_t* rec) {
-  const uint8_t* trailer = rec + f.offset + f.width - kBlobTrailer;
-  const uint32_t offsetAndIndex = getLE32(trailer), length = getLE32(trailer + 4);
-  return length != 0 && !(offsetAndIndex == 0 && length <= uint32_t(f.width - kBlobTrailer));
-}
-
-// Writes the record `bytes` (of the table whose BLOBs `source` holds) into
-// `t`: its BLOB contents go into `t`'s own .MB; fields marked in `blank`
-// stay empty; `extra` is called to fill the fields behind the original ones.
-void InsertCopy(Table& t, std::span<const uint8_t> bytes, const std::vector<FieldDesc>& fields, const std::vector<bool>& blank,
-                const BlobFile* source, const std::function<void(uint8_t*)>& extra) {
-  Bytes rec(t.Header().recordSize, 0);
-  std::copy_n(bytes.begin(), std::min(bytes.size(), rec.size()), rec.begin());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const FieldDesc& f = fields[i];
-    if (i < blank.size() && blank[i]) {
-      std::memset(rec.data() + f.offset, 0, size_t(f.width));
-      continue;
-    }
-    if (!IsBlobType(f.type) || !InBlobFile(f, rec.data())) continue;
-    const BlobRef ref = DecodeBlobRef(f, rec.data());
-    std::memset(rec.data() + f.offset, 0, size_t(f.width));
-    if (source) t.StoreBlob(int(i), source->Read(ref, "BLOB", ""), rec.data());
-  }
-  if (extra) extra(rec.data());
-  t.Insert(rec.data());
-}
-
-// A record for the key-violation or the problem table.
-struct SideRecord {
-  const uint8_t* data = nullptr;
-  const FoundRecord* found = nullptr;  // where it was found (null: taken from the new table)
-  const BlobFile* source = nullptr;    // where its BLOBs lie
-};
-
-// The records that go into the new table, written into its .DB with the
-// BLOBs they can still read: each record's bytes as stored, a BLOB that
-// cannot be read blank, and (when the .MB is written anew) every other
-// BLOB appended to the new .MB with its reference changed to match.
-class KeptRecords {
- public:
-  KeptRecords(const TableHeader& h, const Salvage& found, const BlobFile* source, BlobFile* newBlobs)
-      : h_(h), found_(found), source_(source), out_(newBlobs), scratch_(h.recordSize, 0) {
-    for (size_t i = 0; i < h.fields.size(); ++i)
-      if (IsBlobType(h.fields[i].type)) blobFields_.push_back(i);
-  }
-
-  // The bytes of `r` as they go into the new table (valid until the next call).
-  const uint8_t* Bytes(const FoundRecord& r) {
-    const RecordProblem* lost = r.Intact() ? nullptr : &found_.problems[size_t(r.problem)];
-    if (!lost && (!out_ || !AnyInBlobFile(r.data))) return r.data;
-    std::memcpy(scratch_.data(), r.data, scratch_.size());
-    uint8_t* rec = scratch_.data();
-    for (size_t i : blobFields_) {
-      const FieldDesc& f = h_.fields[i];
-      if (lost && lost->unreadable[i]) {
-        std::memset(rec + f.offset, 0, size_t(f.width));
-        continue;
-      }
-      if (!out_ || !InBlobFile(f, rec)) continue;
-      const BlobRef ref = out_->Append(source_->Read(DecodeBlobRef(f, rec), "BLOB", ""));
-      uint8_t* trailer = rec + f.offset + f.width - kBlobTrailer;
-      putLE32(trailer, ref.offsetAndIndex);
-      putLE32(trailer + 4, ref.length);
-      putLE16(trailer + 8, ref.modNr);
-    }
-    return rec;
-  }
-
- private:
-  bool AnyInBlobFile(const uint8_t* rec) const {
-    for (size_t i : blobFields_)
-      if (InBlobFile(h_.fields[i], rec)) return true;
-    return false;
-  }
-
-  const TableHeader& h_;
-  const Salvage& found_;
-  const BlobFile* source_;
-  BlobFile* out_;
-  std::vector<uint8_t> scratch_;
-  std::vector<size_t> blobFields_;
-};
-
-// The key-violation or the problem table at `path`, in the level, block
-// size, sort order and key of the new table at `auxPath`: the fields of `h`
-// (none required) and, `withWhere`, where each record was found and why it
-// could not be read; each record's BLOBs stored anew, its unreadable fields
-// blank.
-void WriteSideTable(const std::string& path, const std::string& auxPath, const TableHeader& h, const Salvage& found,
-                    const std::vector<SideRecord>& records, bool withWhere) {
-  Table like(auxPath, OpenMode::SharedReadOnly, true);
-  const auto cp = Codepage::Get(like.CodepageNumber());
-  std::vector<NewField> fields;
-  for (const FieldDesc& f : h.fields) {
-    CrtField c;
-    c.name = f.name;
-    c.type = uint8_t(f.type);
-    c.sizeByte = f.size;
-    fields.push_back(FieldOf(c, cp.get()));
-  }
-  if (withWhere && fields.size() + 3 <= 255) {
-    fields.push_back({"KWT_Block", PxType::Long, 0, false});
-    fields.push_back({"KWT_Satz", PxType::Long, 0, false});
-    fields.push_back({"KWT_Problem", PxType::Alpha, 120, false});
-  }
-  CreateLike(path, fields, 0, like.Header(), like.CodepageNumber(), like.Driver().name);
-  like.Close();
-  Table t(path, OpenMode::Exclusive);
-  const std::vector<FieldDesc>& tf = t.Fields();
-  const bool where = tf.size() == h.fields.size() + 3;
-  static const std::vector<bool> kAllReadable;
-  for (const SideRecord& sr : records) {
-    const FoundRecord* r = sr.found;
-    const RecordProblem* problem = r && !r->Intact() ? &found.problems[size_t(r->problem)] : nullptr;
-    InsertCopy(t, std::span<const uint8_t>(sr.data, size_t(h.recordSize)), h.fields,
-               problem ? problem->unreadable : kAllReadable, sr.source, [&](uint8_t* rec) {
-                 if (!where || !r) return;
-                 const size_t n = h.fields.size();
-                 EncodeField(tf[n], Value::Int(r->block), rec);
-                 EncodeField(tf[n + 1], Value::Int(int64_t(r->place) + 1), rec);
-                 if (!problem) return;
-                 std::string text = cp->CanEncode(problem->text) ? cp->FromUtf8(problem->text) : std::string("nicht lesbar");
-                 text.resize(std::min<size_t>(text.size(), size_t(tf[n + 2].width)));
-                 std::memcpy(rec + tf[n + 2].offset, text.data(), text.size());
-               });
-  }
-  t.Close();
-}
-
-// Whether the .MB can be copied as it is for the records `kept`: the walk
-// found it sound, and no two of them share a BLOB.
-bool BlobFileCopyable(BlobMap* map, const TableHeader& h, const std::vector<const FoundRecord*>& kept,
-                      const Salvage& found) {
-  if (!map || !map->Sound()) return false;
-  for (const FoundRecord* r : kept) {
-    const RecordProblem* lost = r->Intact() ? nullptr : &found.problems[size_t(r->problem)];
-    for (size_t i = 0; i < h.fields.size(); ++i) {
-      const FieldDesc& f = h.fields[i];
-      if (!IsBlobType(f.type) || (lost && lost->unreadable[i]) || !InBlobFile(f, r->data)) continue;
-      BlobPlace place;
-      if (!map->Check(DecodeBlobRef(f, r->data), place).empty() || !map->Claim(place)) return false;
-    }
-  }
-  return true;
 }
 
 // The header the validity checks `val` belong to: `from`, or, when only its

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/ascii.h"
 #include "engine/text/codepage.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
@@ -39,11 +40,6 @@ namespace {
 using Node = Expr::Node;
 using Op = Node::Op;
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 class Parser {
  public:
   Parser(std::string_view text, const DbfHeader& h, int cp) : t_(text), h_(h), cp_(cp) {}
@@ -70,7 +66,7 @@ class Parser {
     Skip();
     if (t_.size() - p_ < tok.size()) return false;
     for (size_t i = 0; i < tok.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(t_[p_ + i])) != tok[i]) return false;
+      if (AsciiUpper(t_[p_ + i]) != tok[i]) return false;
     p_ += tok.size();
     return true;
   }
@@ -218,7 +214,7 @@ class Parser {
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '.') {
       if (Eat(".T.") || Eat(".F.") || Eat(".Y.") || Eat(".N.")) {
         auto n = Make(Op::Logic, Type::Logic);
-        const char v = char(std::toupper(static_cast<unsigned char>(t_[p_ - 2])));
+        const char v = AsciiUpper(t_[p_ - 2]);
         n->lit.b = v == 'T' || v == 'Y';
         return n;
       }
@@ -262,7 +258,7 @@ class Parser {
           break;
         }
       }
-      return Function(UpperAscii(name), std::move(args));
+      return Function(AsciiUpper(name), std::move(args));
     }
     return FieldNode(name);
   }
@@ -295,7 +291,7 @@ class Parser {
 
   void CaseMaps(Node& n) {
     for (int b = 0; b < 256; ++b) {
-      n.upper[size_t(b)] = uint8_t(std::toupper(b < 128 ? b : 0) ? (b < 128 ? std::toupper(b) : b) : b);
+      n.upper[size_t(b)] = uint8_t(AsciiUpper(char(b)));
       n.lower[size_t(b)] = uint8_t(b < 128 ? std::tolower(b) : b);
     }
     if (cp_ == 0) return;

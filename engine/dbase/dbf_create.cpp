@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "engine/ascii.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_indexes.h"
 #include "engine/dbase/language_driver.h"
@@ -44,16 +45,16 @@ std::vector<NewField> ParseFieldList(const std::string& list, Flavour flavour) {
     if (colon == std::string::npos) BadEntry(entry, "der Typ fehlt (NAME:TYP).");
     NewField f;
     f.name = Trim(entry.substr(0, colon));
-    const std::string spec = Trim(entry.substr(colon + 1));
+    const std::string typeAndSize = Trim(entry.substr(colon + 1));
     if (f.name.empty() || f.name.size() > maxName) BadEntry(entry, "ein Feldname hat 1 bis " + std::to_string(maxName) + " Zeichen.");
     for (char& c : f.name) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) BadEntry(entry, "ein Feldname besteht aus Buchstaben, Ziffern und _.");
-      c = char(std::toupper(static_cast<unsigned char>(c)));
+      c = AsciiUpper(c);
     }
     if (!names.insert(f.name).second) BadEntry(entry, "den Feldnamen gibt es schon.");
-    if (spec.empty()) BadEntry(entry, "der Typ fehlt.");
-    f.type = char(std::toupper(static_cast<unsigned char>(spec[0])));
-    const std::string size = spec.substr(1);
+    if (typeAndSize.empty()) BadEntry(entry, "der Typ fehlt.");
+    f.type = AsciiUpper(typeAndSize[0]);
+    const std::string size = typeAndSize.substr(1);
     int len = 0, dec = 0;
     if (!size.empty()) {
       const size_t dot = size.find('.');

@@ -1,10 +1,10 @@
 #include "engine/dbase/dbf_header.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 
+#include "engine/ascii.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/language_driver.h"
 
@@ -57,11 +57,7 @@ int DbfHeader::Codepage() const {
 int DbfHeader::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& n = fields[i].name;
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-        }))
-      return int(i);
+    if (AsciiEqualNoCase(n, name)) return int(i);
   }
   return -1;
 }

@@ -1,9 +1,9 @@
 #include "engine/dbase/dbt4_memo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "engine/ascii.h"
 #include "engine/dbase/dbf_error.h"
 
 namespace kwt::dbase {
@@ -24,7 +24,7 @@ Bytes Dbt4Memo::NewHeader(uint32_t blockSize, const std::string& dbfStem) {
   Bytes b(blockSize, 0);
   putLE32(b.data(), 1);
   for (size_t i = 0; i < kNameBytes && i < dbfStem.size(); ++i)
-    b[kNameOffset + i] = uint8_t(std::toupper(static_cast<unsigned char>(dbfStem[i])));
+    b[kNameOffset + i] = uint8_t(AsciiUpper(dbfStem[i]));
   b[kHeaderMarkOffset] = kHeaderMark[0];
   b[kHeaderMarkOffset + 1] = kHeaderMark[1];
   putLE16(b.data() + kBlockSizeOffset, uint16_t(blockSize));

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "engine/ascii.h"
+
 namespace kwt::dbase {
 
 namespace {
@@ -53,7 +55,7 @@ std::string Clean(std::string_view name) {
   std::string s;
   for (char c : name) {
     if (c == '\0') break;
-    s += char(std::toupper(static_cast<unsigned char>(c)));
+    s += AsciiUpper(c);
   }
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

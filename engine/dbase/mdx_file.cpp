@@ -1,12 +1,12 @@
 #include "engine/dbase/mdx_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <set>
 
+#include "engine/ascii.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/index_key.h"
 
@@ -130,7 +130,7 @@ MdxFile NewMdx(const std::string& tableStem, const std::vector<IndexDef>& defs, 
   uint8_t* h = m.head.data();
   h[0] = kVersion;
   Today(h + 1);
-  for (size_t i = 0; i < 16 && i < tableStem.size(); ++i) h[4 + i] = uint8_t(std::toupper(static_cast<unsigned char>(tableStem[i])));
+  for (size_t i = 0; i < 16 && i < tableStem.size(); ++i) h[4 + i] = uint8_t(AsciiUpper(tableStem[i]));
   putLE16(h + 20, m.pagesPerBlock);
   putLE16(h + 22, uint16_t(m.blockSize));
   h[24] = 1;

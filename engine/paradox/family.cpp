@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/ascii.h"
 #include "engine/errors.h"
 #include "engine/io/file_io.h"
 #include "engine/io/lock_files.h"
@@ -15,11 +16,6 @@ namespace kwt {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 uint64_t FileSize(const std::string& path) {
   std::error_code ec;
@@ -53,7 +49,7 @@ bool IsDbaseTable(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && Upper(name.substr(dot + 1)) == "DBF";
+  return dot != std::string::npos && AsciiUpper(name.substr(dot + 1)) == "DBF";
 }
 
 Kind KindOf(const std::string& extUpper) {
@@ -136,7 +132,7 @@ bool LooksLikeParadoxIndex(const std::string& path) {
 
 FamilyStem::FamilyStem(const std::string& dbPath) {
   stem_ = StemOf(dbPath);
-  upperStem_ = Upper(stem_);
+  upperStem_ = AsciiUpper(stem_);
   const std::string dir = DirPart(dbPath);
   const std::string dbName = FilePart(dbPath);
   const std::string mainExt = IsDbaseTable(dbPath) ? "DBF" : "DB";
@@ -146,9 +142,9 @@ FamilyStem::FamilyStem(const std::string& dbPath) {
   for (const auto& e : it) {
     const std::string name = e.path().filename().string();
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name == dbName || Upper(name.substr(dot + 1)) != mainExt) continue;
+    if (dot == std::string::npos || name == dbName || AsciiUpper(name.substr(dot + 1)) != mainExt) continue;
     const std::string stem = name.substr(0, dot);
-    if (stem != stem_ && Upper(stem) == upperStem_) {
+    if (stem != stem_ && AsciiUpper(stem) == upperStem_) {
       exact_ = true;
       return;
     }
@@ -161,7 +157,7 @@ bool FamilyStem::Matches(std::string_view fileName) const {
   const std::string_view stem = fileName.substr(0, dot);
   if (stem.size() != stem_.size()) return false;
   if (exact_) return stem == stem_;
-  return Upper(std::string(stem)) == upperStem_;
+  return AsciiUpper(std::string(stem)) == upperStem_;
 }
 
 TableFamily FindFamily(const std::string& dbPath) {
@@ -179,7 +175,7 @@ TableFamily FindFamily(const std::string& dbPath) {
     if (!e.is_regular_file(ec2)) continue;
     const std::string name = e.path().filename().string();
     if (name == dbName || !stem.Matches(name)) continue;
-    const std::string ext = Upper(name.substr(name.rfind('.') + 1));
+    const std::string ext = AsciiUpper(name.substr(name.rfind('.') + 1));
     const std::string full = dir + name;
     if (dbase) {
       // The dBase layer reads these itself and reports what is wrong.
@@ -221,13 +217,13 @@ TableFamily FindFamily(const std::string& dbPath) {
 std::string CompanionPath(const std::string& dbPath, const std::string& ext) {
   const std::string dir = DirPart(dbPath);
   const std::string stem = StemOf(dbPath);
-  const std::string wantExt = Upper(ext);
+  const std::string wantExt = AsciiUpper(ext);
   const FamilyStem rule(dbPath);
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir.empty() ? fs::path(".") : fs::path(dir), ec)) {
     const std::string name = e.path().filename().string();
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && Upper(name.substr(dot + 1)) == wantExt && rule.Matches(name)) return dir + name;
+    if (dot != std::string::npos && AsciiUpper(name.substr(dot + 1)) == wantExt && rule.Matches(name)) return dir + name;
   }
   // Follow the letter case of the table's own extension.
   const std::string dbName = FilePart(dbPath);
@@ -243,7 +239,7 @@ std::string CompanionPath(const std::string& dbPath, const std::string& ext) {
 bool HasFamilyExtension(const std::string& fileName) {
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string ext = Upper(fileName.substr(dot + 1));
+  const std::string ext = AsciiUpper(fileName.substr(dot + 1));
   return ext == "DB" || ext == "DBF" || KindOf(ext) != Kind::None || DbaseKindOf(ext) != Kind::None;
 }
 
@@ -279,7 +275,7 @@ void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
     for (const auto& e : fs::directory_iterator(newDir.empty() ? fs::path(".") : fs::path(newDir), ec)) {
       const std::string full = newDir + e.path().filename().string();
       if (std::find(members.begin(), members.end(), full) == members.end())
-        taken.push_back(Upper(e.path().filename().string()));
+        taken.push_back(AsciiUpper(e.path().filename().string()));
     }
   }
   std::vector<std::pair<std::string, std::string>> moves;
@@ -294,7 +290,7 @@ void RenameTableFiles(const std::string& dbPath, const std::string& newDbPath) {
     if (target == f) continue;
     std::error_code ec;
     if (fs::exists(target, ec) ||
-        std::find(taken.begin(), taken.end(), Upper(FilePart(target))) != taken.end())
+        std::find(taken.begin(), taken.end(), AsciiUpper(FilePart(target))) != taken.end())
       RaiseEngine(dbierr::kInvalidParam, "Die Datei " + target + " existiert bereits");
     moves.emplace_back(f, target);
   }

@@ -1,11 +1,11 @@
 #include "engine/paradox/family_swap.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "engine/ascii.h"
 #include "engine/bytes.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
@@ -190,14 +190,10 @@ std::string ReadWhole(const std::string& path) {
 }
 
 bool SameDefinition(const SecondaryIndexDef& a, const SecondaryIndexDef& b) {
-  auto upper = [](std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
   std::vector<bool> da = a.descending, db = b.descending;
   da.resize(a.fields.size(), false);
   db.resize(b.fields.size(), false);
-  return upper(a.name) == upper(b.name) && a.fields == b.fields && da == db &&
+  return AsciiEqualNoCase(a.name, b.name) && a.fields == b.fields && da == db &&
          a.caseInsensitive == b.caseInsensitive && a.unique == b.unique && a.maintained == b.maintained;
 }
 

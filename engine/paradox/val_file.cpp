@@ -1,8 +1,8 @@
 #include "engine/paradox/val_file.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "engine/ascii.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/field_type.h"
@@ -26,11 +26,6 @@ int TableNameAreaSize(uint8_t version) { return version >= kVersionLevel7 ? kTab
 bool HasFieldList(uint8_t version) { return version >= kFirstVersionWithFieldList; }
 
 bool Present(const uint8_t* rec, int hintOffset) { return getLE32(rec + hintOffset) != 0; }
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Length of the check record at `rec` (its fixed part lies inside the
 // file): the fixed part and the data of each part present. `type`/`size`
@@ -271,7 +266,7 @@ std::vector<int> FieldsOfEntries(const ValFile& v, const TableHeader& h, std::st
     for (const ValField& e : v.fields) {
       int k = -1;
       for (size_t i = 0; i < nf && k < 0; ++i) {
-        const bool same = numbered ? h.fieldNumbers[i] == int16_t(e.number) : Upper(h.fields[i].name) == Upper(e.name);
+        const bool same = numbered ? h.fieldNumbers[i] == int16_t(e.number) : AsciiEqualNoCase(h.fields[i].name, e.name);
         if (same && !taken[i]) k = int(i);
       }
       if (k < 0) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/ascii.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
@@ -49,9 +50,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 std::string Extension(const std::string& path) {
   const std::string name = FilePart(path);
   const size_t dot = name.rfind('.');
-  std::string e = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return e;
+  return AsciiUpper(dot == std::string::npos ? std::string() : name.substr(dot + 1));
 }
 
 }  // namespace

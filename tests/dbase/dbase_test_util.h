@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/dbase/dbf_table.h"
+#include "engine/ascii.h"
 #include "tests/dbase/python_peer.h"
 #include "tests/support/fixtures.h"
 
@@ -71,12 +72,8 @@ inline fs::path CopyDbf(const fs::path& rel, const fs::path& dir) {
   const fs::path src = FixturesRoot() / rel;
   std::string stem = src.stem().string();
   for (const auto& e : fs::directory_iterator(src.parent_path())) {
-    std::string s = e.path().stem().string();
-    if (s.size() != stem.size() || !std::equal(s.begin(), s.end(), stem.begin(), [](char a, char b) { return std::toupper(a) == std::toupper(b); }))
-      continue;
-    const std::string ext = e.path().extension().string();
-    std::string up = ext;
-    for (char& c : up) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (!AsciiEqualNoCase(e.path().stem().string(), stem)) continue;
+    const std::string up = AsciiUpper(e.path().extension().string());
     if (up != ".DBF" && up != ".DBT" && up != ".MDX" && up != ".FPT" && up != ".NDX") continue;
     fs::copy_file(e.path(), dir / e.path().filename());
     fs::permissions(dir / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/text/codepage.h"
+#include "engine/ascii.h"
 #include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
 #include "engine/errors.h"
@@ -165,10 +167,7 @@ inline void ExpectKeyedValid(const fs::path& db) {
         << "Satz " << i << " nicht in Schlüsselfolge";
   fs::path px;
   for (const auto& e : fs::directory_iterator(db.parent_path())) {
-    std::string name = e.path().filename().string(), want = db.stem().string() + ".PX";
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : want) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (name == want) px = e.path();
+    if (AsciiEqualNoCase(e.path().filename().string(), db.stem().string() + ".PX")) px = e.path();
   }
   ASSERT_FALSE(px.empty()) << "kein Primärindex";
   const std::vector<IndexEntry> leaves = ReadIndexLeaves(px.string());
@@ -280,6 +279,43 @@ inline void MakeSortOrderUnknown(const fs::path& file) {
     for (size_t i = at; i < b.size() && b[i] != '\0'; ++i) b[i] = 'Q';
   }
   WriteFile(file, b);
+}
+
+// Appends records numbered `from` to `to` (fields Nr and Name).
+inline void AppendNumbered(const fs::path& db, int from, int to) {
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  for (int i = from; i <= to; ++i) {
+    t.Append();
+    t.FieldByName("Nr").SetAsInteger(i);
+    t.FieldByName("Name").SetAsString("Satz " + std::to_string(i));
+    t.Post();
+  }
+  t.Close();
+}
+
+// The numbers `from` to `to` as Column gives them.
+inline std::vector<std::string> Numbers(int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back(std::to_string(i));
+  return v;
+}
+
+// Deletes every record whose number `drop` selects, walking the table the
+// way the tool does (Delete leaves the cursor on the following record).
+inline void DeleteWhere(const fs::path& db, const std::function<bool(int)>& drop) {
+  TTable t;
+  t.SetTableName(db.string());
+  t.Open();
+  t.First();
+  while (!t.Eof()) {
+    if (drop(int(t.FieldByName("Nr").AsInteger())))
+      t.Delete();
+    else
+      t.Next();
+  }
+  t.Close();
 }
 
 }  // namespace kwt::test

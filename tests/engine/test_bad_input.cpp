@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/ascii.h"
 #include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
@@ -92,9 +93,7 @@ const char* const kTables[] = {
 
 std::string MbName(const fs::path& db) {
   for (const auto& e : fs::directory_iterator(db.parent_path())) {
-    std::string ext = e.path().extension().string();
-    for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (ext == ".MB") return e.path().filename().string();
+    if (AsciiUpper(e.path().extension().string()) == ".MB") return e.path().filename().string();
   }
   return {};
 }

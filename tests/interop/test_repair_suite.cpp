@@ -30,6 +30,7 @@
 
 #include "cli/base64.h"
 #include "cli/cli_commands.h"
+#include "engine/ascii.h"
 #include "engine/bytes.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/table_header.h"
@@ -93,11 +94,7 @@ TableHeader HeaderOf(const fs::path& db) {
 
 fs::path MbOf(const fs::path& db) {
   for (const auto& e : fs::directory_iterator(db.parent_path())) {
-    std::string n = e.path().filename().string();
-    std::string stem = db.stem().string();
-    for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
-    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if (n == stem + ".MB") return e.path();
+    if (AsciiEqualNoCase(e.path().filename().string(), db.stem().string() + ".MB")) return e.path();
   }
   return {};
 }

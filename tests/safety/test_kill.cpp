@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "cli/csv.h"
+#include "engine/ascii.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/io/file_io.h"
 #include "engine/paradox/table.h"
@@ -303,9 +304,7 @@ struct Observed {
 };
 
 std::string UpperExt(const fs::path& p) {
-  std::string e = p.extension().string();
-  for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return e;
+  return AsciiUpper(p.extension().string());
 }
 
 std::map<std::string, std::string> DataFiles(const fs::path& table) {

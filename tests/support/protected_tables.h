@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/bytes.h"
+#include "engine/ascii.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/table_crypt.h"
@@ -62,8 +63,7 @@ inline uint32_t KeyOf(const fs::path& p) {
 inline std::string PlainBytes(const fs::path& p) {
   std::string bytes = ReadFile(p);
   std::span<uint8_t> b(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-  std::string ext = p.extension().string();
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string ext = AsciiUpper(p.extension().string());
   if (ext == ".MB") {
     if (b.size() > 0 && b[0] != 0) {
       // Encrypted: the key comes from the .DB beside it.
