@@ -43,10 +43,10 @@
 
 #include "bench/bench_tables.h"
 #include "bench/peak_rss.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 
 #ifdef KWT_BENCH_PXLIB
 // paradox.h declares C functions without extern "C" of its own.

@@ -36,12 +36,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
 #include "bench/bench_tables.h"
 #include "engine/dataset/row_access.h"
+#include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 
 namespace {
 

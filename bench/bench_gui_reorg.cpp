@@ -23,8 +23,8 @@
 #include "app/form1.h"
 #include "bench/bench_tables.h"
 #include "commands/reorg.h"
-#include "engine/paradox/table_create.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table_create.h"
 #include "ui/application.h"
 #include "ui/scripted_dialogs.h"
 

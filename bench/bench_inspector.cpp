@@ -31,10 +31,10 @@
 
 #include "app/form1.h"
 #include "bench/bench_tables.h"
+#include "engine/dataset/ttable.h"
+#include "engine/paradox/table_create.h"
 #include "grid/dbbgrid.h"
 #include "inspector/form2.h"
-#include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 #include "ui/application.h"
 #include "ui/scripted_dialogs.h"
 #include "ui/status_bar.h"

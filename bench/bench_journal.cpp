@@ -24,8 +24,8 @@
 #include <string>
 
 #include "bench/bench_tables.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table.h"
 
 namespace {
 

@@ -33,13 +33,13 @@
 #include "bench/bench_tables.h"
 #include "commands/durable.h"
 #include "commands/repair.h"
-#include "engine/text/codepage.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
+#include "engine/dataset/ttable.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
+#include "engine/text/codepage.h"
 
 namespace {
 

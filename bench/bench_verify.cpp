@@ -29,11 +29,11 @@
 
 #include "bench/bench_tables.h"
 #include "bench/peak_rss.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 #include "tutil/verify.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/errors.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "export/content_kind.h"
 
 namespace kwt::cli {

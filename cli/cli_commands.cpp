@@ -11,22 +11,22 @@
 #include <stdexcept>
 
 #include "cli/blob_files.h"
-#include "cli/csv_field_writer.h"
 #include "cli/csv.h"
+#include "cli/csv_field_writer.h"
 #include "cli/schema.h"
 #include "cli/value_text.h"
 #include "commands/same_table.h"
-#include "engine/text/codepage.h"
-#include "engine/errors.h"
-#include "engine/paradox/family.h"
-#include "engine/io/file_io.h"
 #include "engine/dataset/secondary_index_info.h"
-#include "engine/text/sort_order.h"
+#include "engine/dataset/ttable.h"
+#include "engine/errors.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/family.h"
 #include "engine/paradox/structure_check.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_header.h"
-#include "engine/dataset/ttable.h"
 #include "engine/paradox/val_file.h"
+#include "engine/text/codepage.h"
+#include "engine/text/sort_order.h"
 
 namespace kwt::cli {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/text/codepage.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table.h"
+#include "engine/text/codepage.h"
 #include "engine/value.h"
 
 namespace kwt::cli {

@@ -15,8 +15,8 @@
 #include "cli/csv.h"
 #include "cli/export_cli.h"
 #include "cli/help_text.h"
-#include "cli/password_prompt.h"
 #include "cli/locks_cli.h"
+#include "cli/password_prompt.h"
 #include "cli/repair_cli.h"
 #include "cli/utf8_output.h"
 #include "commands/index_pack.h"
@@ -26,9 +26,9 @@
 #include "commands/structure_copy.h"
 #include "commands/table_ops.h"
 #include "engine/dataset/dbi.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family_swap.h"
-#include "engine/dataset/ttable.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "commands/repair.h"
 #include "engine/ascii.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
 #include "engine/paradox/table_recovery.h"
-#include "engine/dataset/ttable.h"
 #include "engine/text/utf8.h"
 #include "tableutil/binding.h"
 #include "tutil/verify_table.h"

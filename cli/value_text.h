@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "engine/text/codepage.h"
 #include "engine/dataset/ttable.h"
+#include "engine/text/codepage.h"
 
 namespace kwt::cli {
 std::string ExportText(TField& f);

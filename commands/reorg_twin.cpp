@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/family.h"
 
 namespace kwt {
 

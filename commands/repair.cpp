@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "commands/clean_up.h"
-#include "engine/io/addr32.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
+#include "engine/io/addr32.h"
 #include "engine/io/file_io.h"
-#include "engine/paradox/passwords.h"
 #include "engine/io/lock_files.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/paradox/passwords.h"
 #include "engine/paradox/write_gate.h"
 #include "tableutil/bde_util.h"
 

@@ -3,8 +3,8 @@
 // structure is sound.
 #pragma once
 
-#include "engine/paradox/structure_check.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/structure_check.h"
 
 namespace kwt {
 

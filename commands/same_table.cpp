@@ -3,17 +3,13 @@
 #include <cctype>
 #include <filesystem>
 
-#include "engine/paradox/family.h"
+#include "engine/ascii.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/family.h"
 
 namespace kwt {
 
 namespace {
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::filesystem::path FolderOf(const std::string& p) {
   std::error_code ec;
@@ -36,7 +32,7 @@ bool SameTableFile(const std::string& a, const std::string& b) {
 bool SameTableName(const std::string& a, const std::string& b) {
   if (SameTableFile(a, b)) return true;
   const std::string fa = TableFile(a), fb = TableFile(b);
-  return Upper(FilePart(fa)) == Upper(FilePart(fb)) && FolderOf(fa) == FolderOf(fb);
+  return AsciiUpper(FilePart(fa)) == AsciiUpper(FilePart(fb)) && FolderOf(fa) == FolderOf(fb);
 }
 
 }  // namespace kwt

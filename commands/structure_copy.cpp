@@ -1,9 +1,9 @@
 #include "commands/structure_copy.h"
 
 #include "commands/same_table.h"
+#include "engine/io/file_io.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
-#include "engine/io/file_io.h"
 #include "engine/paradox/passwords.h"
 
 namespace kwt {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/errors.h"
-#include "engine/paradox/structure_check.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "engine/paradox/key_compare.h"
+#include "engine/paradox/structure_check.h"
 
 namespace kwt::exporting {
 

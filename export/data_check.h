@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/value.h"
 #include "engine/paradox/key_compare.h"
+#include "engine/value.h"
 #include "export/table_model.h"
 
 namespace kwt {

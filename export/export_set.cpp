@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <ostream>
 
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/structure_check.h"
-#include "engine/dataset/ttable.h"
 #include "export/data_check.h"
 
 namespace kwt::exporting {

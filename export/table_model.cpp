@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cmath>
 
-#include "engine/text/codepage.h"
 #include "engine/dataset/secondary_index_info.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table.h"
+#include "engine/text/codepage.h"
 #include "export/val_rules.h"
 #include "grid/rtf_reader.h"
 

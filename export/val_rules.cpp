@@ -1,13 +1,13 @@
 #include "export/val_rules.h"
 
 #include "engine/bytes.h"
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
+#include "engine/io/file_io.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/field_codec.h"
-#include "engine/io/file_io.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/val_file.h"
+#include "engine/text/codepage.h"
 
 namespace kwt::exporting {
 

@@ -12,9 +12,9 @@
 
 #include "engine/dataset/filter_eval.h"
 #include "engine/dataset/filter_parser.h"
+#include "engine/dataset/ttable.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 #include "fuzz/fuzz_common.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/dataset/ttable.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/structure_check.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "fuzz/fuzz_common.h"
 #include "tutil/rebuild.h"
 #include "tutil/structure.h"

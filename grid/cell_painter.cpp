@@ -7,10 +7,10 @@
 #include <QPainter>
 #include <QPen>
 
-#include "engine/errors.h"
 #include "engine/dataset/row_access.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
+#include "engine/paradox/table.h"
 #include "grid/cell_layout.h"
 #include "grid/rtf_conversion.h"
 #include "grid/table_model.h"

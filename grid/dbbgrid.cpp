@@ -12,9 +12,9 @@
 #include <QStyle>
 #include <QTimer>
 
+#include "engine/dataset/ttable.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "grid/cell_painter.h"
 #include "grid/dbbgrid_delegate.h"
 #include "grid/indicator_header.h"

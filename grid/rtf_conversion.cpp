@@ -9,9 +9,9 @@
 
 #include <QDir>
 
-#include "engine/text/codepage.h"
-#include "engine/errors.h"
 #include "engine/dataset/row_access.h"
+#include "engine/errors.h"
+#include "engine/text/codepage.h"
 #include "grid/rtf_reader.h"
 
 namespace kwt {

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
+#include "engine/text/codepage.h"
 
 namespace kwt {
 

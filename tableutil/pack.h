@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/crtbldesc.h"
 
 namespace kwt {
 

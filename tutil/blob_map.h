@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/io/file_io.h"
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/field_codec.h"
-#include "engine/io/file_io.h"
 
 namespace kwt::tutil {
 

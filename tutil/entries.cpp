@@ -7,19 +7,19 @@
 #include <array>
 #include <string>
 
-#include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
 #include "engine/errors.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
-#include "engine/io/file_io.h"
+#include "tutil/file_stamp.h"
 #include "tutil/rebuild.h"
-#include "tutil/structure.h"
 #include "tutil/session.h"
+#include "tutil/structure.h"
 #include "tutil/tutil32.h"
 #include "tutil/verify.h"
 #include "tutil/verify_table.h"
-#include "tutil/file_stamp.h"
 
 using namespace kwt;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "engine/text/codepage.h"
 #include "engine/paradox/field_codec.h"
+#include "engine/text/codepage.h"
 
 namespace kwt::tutil {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/paradox/blob_file.h"
+#include "engine/paradox/crtbl_elements.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/paradox/crtbl_elements.h"
 #include "engine/text/codepage.h"
 #include "tutil/blob_map.h"
 #include "tutil/salvage.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
+#include "engine/text/codepage.h"
 
 namespace kwt::tutil {
 

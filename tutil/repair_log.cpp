@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/paradox/field_codec.h"
 #include "engine/io/file_io.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/text/codepage.h"
 #include "engine/value.h"
 
 namespace kwt::tutil {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "engine/errors.h"
-#include "engine/paradox/field_codec.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/field_codec.h"
 #include "engine/paradox/table_crypt.h"
 #include "tutil/blob_map.h"
 #include "tutil/value_check.h"

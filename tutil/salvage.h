@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/io/bulk_memory.h"
 #include "engine/bytes.h"
+#include "engine/io/bulk_memory.h"
 #include "engine/paradox/table_header.h"
 
 namespace kwt::tutil {

@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "engine/errors.h"
+#include "engine/io/file_io.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
-#include "engine/io/file_io.h"
 #include "tutil/repair_log.h"
 
 namespace kwt::tutil {

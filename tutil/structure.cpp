@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/io/addr32.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
+#include "engine/io/addr32.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/paradox/family.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/val_file.h"

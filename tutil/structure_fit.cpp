@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/family.h"
+#include "engine/text/codepage.h"
 #include "tutil/file_window.h"
 #include "tutil/value_check.h"
 

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "engine/text/codepage.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/io/file_io.h"
-#include "engine/paradox/table_header.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
+#include "engine/paradox/table_header.h"
+#include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
 #include "tutil/verify.h"
 

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include "engine/bytes.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/io/file_io.h"
 #include "engine/io/lock_files.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/table_recovery.h"
-#include "engine/dataset/ttable.h"
 #include "engine/paradox/write_gate.h"
 
 namespace kwt {

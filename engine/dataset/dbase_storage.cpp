@@ -1,10 +1,9 @@
 #include "engine/dataset/dbase_storage.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ascii.h"
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_header.h"
 #include "engine/errors.h"
@@ -106,7 +105,7 @@ void PutMemoBlock(const FieldDesc& f, uint32_t block, uint8_t* rec) {
 bool IsDbaseTablePath(const std::string& path) {
   const std::string name = FilePart(path);
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && ::strcasecmp(name.c_str() + dot + 1, "DBF") == 0;
+  return dot != std::string::npos && AsciiEqualNoCase(std::string_view(name).substr(dot + 1), "DBF");
 }
 
 DbaseStorage::DbaseStorage(const std::string& path, OpenMode mode)

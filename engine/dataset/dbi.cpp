@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/bytes.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
+#include "engine/paradox/crtbldesc.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_rewrite.h"
 

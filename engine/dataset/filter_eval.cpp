@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "engine/bytes.h"
-#include "engine/text/case_fold.h"
-#include "engine/text/collation.h"
-#include "engine/errors.h"
 #include "engine/dataset/filter_lexer.h"
 #include "engine/dataset/table_storage.h"
+#include "engine/errors.h"
+#include "engine/text/case_fold.h"
+#include "engine/text/collation.h"
 #include "engine/text/text_format.h"
 
 namespace kwt {

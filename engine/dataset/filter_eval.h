@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/field_codec.h"
 #include "engine/dataset/filter_parser.h"
+#include "engine/paradox/field_codec.h"
 
 namespace kwt {
 

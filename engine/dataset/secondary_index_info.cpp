@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/ascii.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 
 namespace kwt {
 
@@ -36,7 +37,7 @@ std::vector<SecondaryIndexInfo> ReadSecondaryIndexes(const Table& t) {
   for (const std::string& path : t.DamagedFiles()) {
     const std::string name = FilePart(path);
     const size_t dot = name.rfind('.');
-    const char kind = dot == std::string::npos || dot + 1 >= name.size() ? '\0' : char(std::toupper(name[dot + 1]));
+    const char kind = dot == std::string::npos || dot + 1 >= name.size() ? '\0' : AsciiUpper(name[dot + 1]);
     if (kind == 'X' || kind == 'Y') out.push_back(Damaged(path, "keine lesbare Indexdatei"));
   }
   for (const std::string& path : files) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/table_storage.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/field_type.h"
-#include "engine/dataset/table_storage.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/unique_values.h"
 

@@ -6,23 +6,24 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include "engine/text/case_fold.h"
-#include "engine/text/codepage.h"
+
+#include "engine/dataset/dataset_rules.h"
 #include "engine/dataset/dbi.h"
+#include "engine/dataset/filter_eval.h"
+#include "engine/dataset/filter_parser.h"
+#include "engine/dataset/secondary_index_info.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/passwords.h"
-#include "engine/dataset/filter_eval.h"
-#include "engine/dataset/filter_parser.h"
 #include "engine/paradox/secondary_index.h"
-#include "engine/dataset/secondary_index_info.h"
 #include "engine/paradox/structure_check.h"
-#include "engine/paradox/unique_values.h"
 #include "engine/paradox/table_create.h"
-#include "engine/text/text_format.h"
+#include "engine/paradox/unique_values.h"
 #include "engine/paradox/val_file.h"
 #include "engine/paradox/write_gate.h"
-#include "engine/dataset/dataset_rules.h"
+#include "engine/text/case_fold.h"
+#include "engine/text/codepage.h"
+#include "engine/text/text_format.h"
 
 namespace kwt {
 

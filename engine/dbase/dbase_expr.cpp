@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "engine/ascii.h"
-#include "engine/text/codepage.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
+#include "engine/text/codepage.h"
 #include "engine/text/utf8.h"
 
 namespace kwt::dbase {

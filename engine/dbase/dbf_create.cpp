@@ -9,8 +9,8 @@
 #include "engine/dbase/dbf_indexes.h"
 #include "engine/dbase/language_driver.h"
 #include "engine/dbase/memo_file.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/family.h"
 #include "engine/paradox/staged_table.h"
 #include "engine/paradox/write_gate.h"
 

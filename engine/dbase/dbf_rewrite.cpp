@@ -6,10 +6,10 @@
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_locks.h"
 #include "engine/dbase/ndx_file.h"
-#include "engine/paradox/family.h"
-#include "engine/paradox/family_swap.h"
 #include "engine/io/lock_files.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
 #include "engine/paradox/write_gate.h"
 
 namespace kwt::dbase {

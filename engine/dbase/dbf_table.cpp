@@ -8,11 +8,11 @@
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_locks.h"
-#include "engine/paradox/family.h"
 #include "engine/io/lock_files.h"
 #include "engine/io/rollback_journal.h"
-#include "engine/paradox/table_recovery.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/table_recovery.h"
 #include "engine/paradox/write_gate.h"
 
 namespace kwt::dbase {

@@ -33,12 +33,12 @@
 #include <vector>
 
 #include "engine/bytes.h"
-#include "engine/text/codepage.h"
 #include "engine/dbase/dbf_header.h"
 #include "engine/dbase/dbf_indexes.h"
 #include "engine/dbase/memo_file.h"
 #include "engine/io/file_io.h"
 #include "engine/paradox/table.h"
+#include "engine/text/codepage.h"
 #include "engine/value.h"
 
 namespace kwt {

@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "engine/bytes.h"
-#include "engine/paradox/field_codec.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/field_codec.h"
 
 namespace kwt {
 

@@ -8,13 +8,13 @@
 #include "engine/ascii.h"
 #include "engine/bytes.h"
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
 #include "engine/io/lock_files.h"
-#include "engine/paradox/secondary_index.h"
-#include "engine/paradox/table.h"
 #include "engine/io/table_hold.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/secondary_index.h"
+#include "engine/paradox/table.h"
 
 namespace kwt {
 

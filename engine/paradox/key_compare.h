@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/text/collation.h"
 #include "engine/paradox/field_codec.h"
+#include "engine/text/collation.h"
 
 namespace kwt {
 

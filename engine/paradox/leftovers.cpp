@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
-#include "engine/paradox/family_swap.h"
 #include "engine/io/file_io.h"
 #include "engine/io/rollback_journal.h"
-#include "engine/paradox/staged_table.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/paradox/staged_table.h"
 
 namespace kwt {
 

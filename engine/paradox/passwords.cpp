@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "engine/bytes.h"
-#include "engine/text/codepage.h"
 #include "engine/io/file_io.h"
 #include "engine/paradox/settings.h"
-#include "engine/text/sort_order.h"
 #include "engine/paradox/table_crypt.h"
 #include "engine/paradox/table_header.h"
+#include "engine/text/codepage.h"
+#include "engine/text/sort_order.h"
 
 namespace kwt {
 

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
-#include "engine/paradox/family_swap.h"
 #include "engine/io/table_hold.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
 
 namespace kwt {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/paradox/blob_file.h"
-#include "engine/text/collation.h"
-#include "engine/paradox/key_compare.h"
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/blob_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/key_compare.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_crypt.h"
+#include "engine/text/collation.h"
 
 namespace kwt {
 

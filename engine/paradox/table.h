@@ -70,13 +70,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/io/file_io.h"
 #include "engine/paradox/blob_file.h"
+#include "engine/paradox/key_compare.h"
+#include "engine/paradox/table_header.h"
 #include "engine/text/codepage.h"
 #include "engine/text/collation.h"
-#include "engine/paradox/key_compare.h"
-#include "engine/io/file_io.h"
 #include "engine/text/sort_order.h"
-#include "engine/paradox/table_header.h"
 
 namespace kwt {
 

@@ -7,22 +7,22 @@
 #include <set>
 
 
-#include "engine/paradox/blob_file.h"
-#include "engine/text/case_fold.h"
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
+#include "engine/io/temp_file.h"
+#include "engine/paradox/blob_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/leftovers.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/settings.h"
-#include "engine/text/sort_order.h"
+#include "engine/paradox/staged_table.h"
 #include "engine/paradox/table_crypt.h"
 #include "engine/paradox/table_header.h"
-#include "engine/paradox/staged_table.h"
-#include "engine/paradox/leftovers.h"
-#include "engine/io/temp_file.h"
-#include "engine/paradox/write_gate.h"
 #include "engine/paradox/val_file.h"
+#include "engine/paradox/write_gate.h"
+#include "engine/text/case_fold.h"
+#include "engine/text/codepage.h"
+#include "engine/text/sort_order.h"
 
 namespace kwt {
 

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
-#include "engine/paradox/family_swap.h"
 #include "engine/io/file_io.h"
 #include "engine/io/lock_files.h"
 #include "engine/io/rollback_journal.h"
-#include "engine/paradox/leftovers.h"
 #include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/paradox/leftovers.h"
 #include "engine/paradox/write_gate.h"
 
 namespace kwt {

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "engine/errors.h"
+#include "engine/io/file_io.h"
+#include "engine/io/temp_file.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
-#include "engine/io/file_io.h"
+#include "engine/paradox/leftovers.h"
 #include "engine/paradox/packed_blocks.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/primary_index.h"
@@ -18,8 +20,6 @@
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_crypt.h"
 #include "engine/paradox/table_header.h"
-#include "engine/paradox/leftovers.h"
-#include "engine/io/temp_file.h"
 
 namespace kwt {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "engine/text/collation.h"
 #include "engine/errors.h"
-#include "engine/text/sort_order.h"
 #include "engine/paradox/table.h"
+#include "engine/text/collation.h"
+#include "engine/text/sort_order.h"
 
 namespace kwt {
 

@@ -4,9 +4,9 @@
 
 #include "engine/ascii.h"
 #include "engine/errors.h"
+#include "engine/io/file_io.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/field_type.h"
-#include "engine/io/file_io.h"
 
 namespace kwt {
 

@@ -8,9 +8,9 @@
 
 #include "engine/ascii.h"
 #include "engine/errors.h"
-#include "engine/paradox/family.h"
 #include "engine/io/file_io.h"
 #include "engine/io/lock_files.h"
+#include "engine/paradox/family.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/table_recovery.h"
 

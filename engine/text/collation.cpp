@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/errors.h"
 #include "engine/text/codepage.h"
 #include "engine/text/collation_tables.h"
-#include "engine/errors.h"
 
 // What the orders are made of, and where each rule comes from.
 //

@@ -11,9 +11,9 @@
 
 #include "commands/progress.h"
 #include "commands/reorg.h"
-#include "engine/paradox/family_swap.h"
-#include "engine/io/file_io.h"
 #include "engine/dataset/ttable.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/family_swap.h"
 #include "tests/cli/cli_run.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

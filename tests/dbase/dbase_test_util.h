@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbase/dbf_table.h"
 #include "engine/ascii.h"
+#include "engine/dbase/dbf_table.h"
 #include "tests/dbase/python_peer.h"
 #include "tests/support/fixtures.h"
 

@@ -3,12 +3,12 @@
 // field-property area.
 #include <gtest/gtest.h>
 
-#include "engine/errors.h"
 #include "engine/dbase/dbf_check.h"
 #include "engine/dbase/dbf_create.h"
 #include "engine/dbase/dbf_rewrite.h"
 #include "engine/dbase/dbf_table.h"
 #include "engine/dbase/field_properties.h"
+#include "engine/errors.h"
 #include "tests/dbase/dbase_test_util.h"
 
 namespace kwt::test {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/errors.h"
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_table.h"
 #include "engine/dbase/language_driver.h"
+#include "engine/errors.h"
 #include "tests/dbase/dbase_test_util.h"
 
 namespace kwt::test {

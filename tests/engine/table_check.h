@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/codepage.h"
 #include "engine/ascii.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
-#include "engine/errors.h"
-#include "engine/paradox/primary_index.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
+#include "engine/paradox/crtbldesc.h"
+#include "engine/paradox/primary_index.h"
+#include "engine/text/codepage.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/dataset/autoinc.h"
-#include "engine/errors.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
 #include "engine/ascii.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

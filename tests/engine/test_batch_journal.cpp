@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "cli/cli_commands.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/io/file_io.h"
 #include "engine/io/rollback_journal.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/text/codepage.h"
 #include "engine/errors.h"
+#include "engine/text/codepage.h"
 #include "engine/text/sort_order.h"
 #include "tests/support/fixtures.h"
 

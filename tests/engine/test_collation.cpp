@@ -12,14 +12,14 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/text/codepage.h"
-#include "engine/text/collation.h"
-#include "engine/paradox/key_compare.h"
 #include "engine/errors.h"
 #include "engine/paradox/field_codec.h"
+#include "engine/paradox/key_compare.h"
 #include "engine/paradox/primary_index.h"
-#include "engine/text/sort_order.h"
 #include "engine/paradox/table_header.h"
+#include "engine/text/codepage.h"
+#include "engine/text/collation.h"
+#include "engine/text/sort_order.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt {

@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/io/file_io.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -8,10 +8,10 @@
 #include <functional>
 #include <vector>
 
+#include "engine/errors.h"
 #include "engine/io/addr32.h"
 #include "engine/paradox/crtbl_elements.h"
 #include "engine/paradox/crtbldesc.h"
-#include "engine/errors.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 #include "tutil/structure.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

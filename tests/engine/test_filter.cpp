@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/codepage.h"
-#include "engine/text/collation.h"
-#include "engine/errors.h"
 #include "engine/dataset/filter_parser.h"
+#include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
+#include "engine/text/codepage.h"
+#include "engine/text/collation.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

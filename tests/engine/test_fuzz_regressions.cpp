@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/bytes.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "engine/errors.h"
 #include "engine/dataset/secondary_index_info.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "tests/support/fixtures.h"
 
 using namespace kwt;

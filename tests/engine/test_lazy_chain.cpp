@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/large_table.h"

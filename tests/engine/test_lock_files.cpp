@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "cli/locks_cli.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/io/lock_files.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/folder_snapshot.h"

@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "engine/errors.h"
-#include "engine/paradox/field_codec.h"
-#include "engine/io/file_io.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/paradox/table.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

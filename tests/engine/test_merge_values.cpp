@@ -11,10 +11,10 @@
 #include "cli/cli_commands.h"
 #include "cli/schema.h"
 #include "commands/merge.h"
-#include "engine/text/case_fold.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
+#include "engine/text/case_fold.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 

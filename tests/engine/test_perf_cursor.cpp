@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/table.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -17,13 +17,13 @@
 #include <thread>
 
 #include "engine/bytes.h"
-#include "engine/paradox/field_codec.h"
+#include "engine/dataset/ttable.h"
 #include "engine/io/file_io.h"
+#include "engine/paradox/field_codec.h"
 #include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
 #include "engine/paradox/table_header.h"
-#include "engine/dataset/ttable.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

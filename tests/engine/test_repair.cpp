@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/paradox/family.h"
-#include "engine/paradox/family_swap.h"
-#include "engine/io/file_io.h"
-#include "engine/paradox/table.h"
-#include "engine/io/temp_file.h"
 #include "cli/cli_commands.h"
 #include "commands/repair.h"
+#include "engine/errors.h"
+#include "engine/io/file_io.h"
+#include "engine/io/temp_file.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_swap.h"
+#include "engine/paradox/table.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cli/cli_commands.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/io/file_io.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "cli/cli_commands.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table.h"
 #include "tests/support/cli_tables.h"
 #include "tests/support/fixtures.h"
 

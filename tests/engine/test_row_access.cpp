@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
 #include "engine/dataset/row_access.h"
-#include "engine/paradox/table_create.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
+#include "engine/paradox/table_create.h"
 #include "tests/support/fixtures.h"
 
 namespace kwt::test {

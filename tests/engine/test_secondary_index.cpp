@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/codepage.h"
-#include "engine/text/collation.h"
+#include "engine/dataset/secondary_index_info.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/secondary_index.h"
-#include "engine/dataset/secondary_index_info.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
 #include "engine/paradox/table_header.h"
-#include "engine/dataset/ttable.h"
+#include "engine/text/codepage.h"
+#include "engine/text/collation.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"
 

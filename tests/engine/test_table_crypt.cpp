@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/paradox/blob_file.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
+#include "engine/paradox/blob_file.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
 #include "engine/paradox/table_crypt.h"
 #include "engine/paradox/table_rewrite.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/protected_tables.h"
 

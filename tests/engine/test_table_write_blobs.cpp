@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/collation.h"
-#include "engine/text/codepage.h"
-#include "engine/paradox/primary_index.h"
-#include "engine/paradox/family.h"
-#include "engine/paradox/secondary_index.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
+#include "engine/paradox/family.h"
 #include "engine/paradox/field_codec.h"
+#include "engine/paradox/primary_index.h"
+#include "engine/paradox/secondary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
 #include "engine/paradox/table_header.h"
-#include "engine/dataset/ttable.h"
+#include "engine/text/codepage.h"
+#include "engine/text/collation.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

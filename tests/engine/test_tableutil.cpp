@@ -12,10 +12,10 @@
 
 #include "commands/index_pack.h"
 #include "commands/repair.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
-#include "engine/errors.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
+#include "engine/paradox/crtbldesc.h"
 #include "tableutil/bde_util.h"
 #include "tableutil/binding.h"
 #include "tableutil/pack.h"

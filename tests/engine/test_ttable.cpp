@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
 #include "tests/engine/table_check.h"
 
 namespace kwt::test {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/table_create.h"
 #include "engine/paradox/table_header.h"
-#include "engine/dataset/ttable.h"
 #include "engine/paradox/val_file.h"
 #include "tests/engine/table_check.h"
 #include "tests/support/fixtures.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/paradox/crtbldesc.h"
 #include "engine/dataset/dbi.h"
 #include "engine/errors.h"
+#include "engine/paradox/crtbldesc.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <QMetaObject>
 
 #include "app/form1.h"
-#include "engine/paradox/crtbldesc.h"
 #include "engine/errors.h"
+#include "engine/paradox/crtbldesc.h"
 #include "tableutil/binding.h"
 #include "tests/fake_tutil/fake_control.h"
 #include "tests/gui/gui_test_util.h"

@@ -10,8 +10,8 @@
 #include <QKeyEvent>
 
 #include "app/form1.h"
-#include "engine/errors.h"
 #include "engine/dataset/ttable.h"
+#include "engine/errors.h"
 #include "grid/dbbgrid.h"
 #include "grid/table_model.h"
 #include "inspector/form2.h"

@@ -15,7 +15,6 @@
 #include "app/form1.h"
 #include "engine/errors.h"
 #include "inspector/form2.h"
-#include "ui/status_bar.h"
 #include "tests/fake_tutil/fake_control.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/cli_tables.h"
@@ -23,6 +22,7 @@
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/foreign_lock.h"
 #include "ui/scripted_dialogs.h"
+#include "ui/status_bar.h"
 
 namespace kwt {
 namespace {

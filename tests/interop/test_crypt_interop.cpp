@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/ttable.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
 #include "engine/paradox/table_crypt.h"
-#include "engine/dataset/ttable.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/protected_tables.h"

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "engine/text/codepage.h"
+#include "engine/dataset/ttable.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/primary_index.h"
 #include "engine/paradox/table.h"
 #include "engine/paradox/table_create.h"
-#include "engine/dataset/ttable.h"
+#include "engine/text/codepage.h"
 #include "tests/interop/engine_canonical.h"
+#include "tests/interop/engine_interop.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/fixtures.h"
-#include "tests/interop/engine_interop.h"
 
 namespace kwt::test {
 namespace {

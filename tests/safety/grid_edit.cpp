@@ -21,8 +21,8 @@
 #include <string>
 
 #include "cli/password_prompt.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

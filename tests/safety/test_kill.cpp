@@ -67,10 +67,10 @@
 
 #include "cli/csv.h"
 #include "engine/ascii.h"
-#include "engine/paradox/field_codec.h"
-#include "engine/io/file_io.h"
-#include "engine/paradox/table.h"
 #include "engine/dataset/ttable.h"
+#include "engine/io/file_io.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/paradox/table.h"
 #include "tests/interop/engine_canonical.h"
 #include "tests/interop/pxlib_peer.h"
 #include "tests/support/cli_tables.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/paradox/table_create.h"
 #include "engine/dataset/ttable.h"
+#include "engine/paradox/table_create.h"
 
 namespace kwt::test {
 

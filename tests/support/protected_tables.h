@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/bytes.h"
 #include "engine/ascii.h"
+#include "engine/bytes.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/passwords.h"
 #include "engine/paradox/table_crypt.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/errors.h"
 #include "engine/io/addr32.h"
 #include "engine/paradox/crtbldesc.h"
-#include "engine/errors.h"
 #include "tests/support/fixtures.h"
 #include "tutil/tutil32.h"
 
