@@ -97,11 +97,11 @@ Value TField::GetValue() const {
   if (IsBlobType(f.type)) {
     const std::string stored = t_->ReadBlobOf(index_);
     if (stored.empty()) return Value::Null();
-    if (f.type == PxType::Memo) return Value::Text(t_->Storage()->Cp().ToUtf8(stored));
+    if (f.type == PxType::Memo) return Value::Text(t_->TextCp().ToUtf8(stored));
     return Value::RawBytes(stored);
   }
   Value v = DecodeField(f, r);
-  if (v.kind == Value::Kind::Text) v.s = t_->Storage()->Cp().ToUtf8(v.s);
+  if (v.kind == Value::Kind::Text) v.s = t_->TextCp().ToUtf8(v.s);
   return v;
 }
 
@@ -114,7 +114,7 @@ void TField::SetValue(const Value& v) {
     }
     if (f.type == PxType::Memo) {
       if (v.kind != Value::Kind::Text) RaiseEngine(dbierr::kInvalidValue, "Feld " + FieldName());
-      t_->SetPendingBlob(index_, t_->Storage()->Cp().FromUtf8(v.s));
+      t_->SetPendingBlob(index_, t_->TextCp().FromUtf8(v.s));
     } else {
       t_->SetPendingBlob(index_, v.s);
     }
@@ -122,14 +122,14 @@ void TField::SetValue(const Value& v) {
   }
   uint8_t* buf = t_->EditBuffer();
   if (v.kind == Value::Kind::Text && f.type == PxType::Alpha) {
-    std::string bytes = t_->Storage()->Cp().FromUtf8(v.s);
+    std::string bytes = t_->TextCp().FromUtf8(v.s);
     if (bytes.size() > size_t(f.width)) {
       // Cut to the field's length without splitting a multi-byte character.
       size_t keep = size_t(f.width);
-      if (!t_->Storage()->Cp().SingleByte()) {
+      if (!t_->TextCp().SingleByte()) {
         std::string cut = bytes.substr(0, keep);
         while (!cut.empty()) {
-          const std::string back = t_->Storage()->Cp().ToUtf8(cut);
+          const std::string back = t_->TextCp().ToUtf8(cut);
           if (back.find("\xEF\xBF\xBD") == std::string::npos) break;
           cut.pop_back();
         }

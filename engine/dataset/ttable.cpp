@@ -159,6 +159,9 @@ void TTable::Open() {
   if (keptAutoIncFrom_ != INT32_MAX) t->KeepAutoIncValuesFrom(keptAutoIncFrom_);
   if (showDeleted_) t->ShowDeleted(true);
   table_ = std::move(t);
+  descs_ = &table_->Fields();
+  paradox_ = dynamic_cast<ParadoxStorage*>(table_.get());
+  cp_ = &cp;
   for (size_t i = 0; i < fieldNames_.size(); ++i) fields_.emplace_back(*this, int(i));
   fieldCount_ = int(fields_.size());
   filterActive_ = false;
@@ -178,6 +181,9 @@ void TTable::Open() {
     matches_.clear();
     condition_.reset();
     std::unique_ptr<TableStorage> gone = std::move(table_);
+    descs_ = nullptr;
+    cp_ = nullptr;
+    paradox_ = nullptr;
     fields_.clear();
     fieldCount_ = 0;
     gone->Close();
@@ -196,6 +202,9 @@ void TTable::Close() {
   pendingBlobs_.clear();
   pendingAny_ = false;
   std::unique_ptr<TableStorage> t = std::move(table_);
+  descs_ = nullptr;
+  cp_ = nullptr;
+  paradox_ = nullptr;
   unique_.reset();
   fields_.clear();
   fieldCount_ = 0;

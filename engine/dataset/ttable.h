@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/paradox_storage.h"
 #include "engine/dataset/table_storage.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/field_type.h"
@@ -337,10 +338,14 @@ class TTable {
   void SetAutoIncFloor(int32_t value) { autoIncFloor_ = value; }
 
   // ---- used by TField
-  const FieldDesc& Desc(int i) const { return table_->Fields().at(size_t(i)); }
+  const FieldDesc& Desc(int i) const { return descs_->at(size_t(i)); }
+  // The code page of the open table's text.
+  const Codepage& TextCp() const { return *cp_; }
+  // (A fetched record stays valid until the cursor moves, the table is
+  // written through this component or read anew: each of these forgets it.)
   const uint8_t* CurrentRecord() {
     if (view_) return view_;
-    if (currentValid_ && state_ == TDataSetState::dsBrowse && table_ && table_->RecordCount() != 0)
+    if (currentValid_ && state_ == TDataSetState::dsBrowse && table_)
       return current_.data();
     return FetchCurrentRecord();
   }
@@ -420,6 +425,10 @@ class TTable {
   std::string indexName_;
   bool exclusive_ = false;
   std::unique_ptr<TableStorage> table_;
+  // What every field access asks of the storage, kept while it is open.
+  const std::vector<FieldDesc>* descs_ = nullptr;
+  ParadoxStorage* paradox_ = nullptr;  // table_ when it is a Paradox table
+  const Codepage* cp_ = nullptr;
   bool showDeleted_ = false;
   bool viewDeleted_ = false;  // the viewed row is marked deleted
   std::vector<TField> fields_;
@@ -479,7 +488,17 @@ class TTable {
   bool filterActive_ = false;
   std::vector<uint32_t> matches_;
   uint64_t matchesReloads_ = 0;  // Table::ReloadCount() when matches_ was made
-  uint32_t CursorCount() const { return filterActive_ ? uint32_t(matches_.size()) : table_->RecordCount(); }
+  uint32_t CursorCount() const {
+    if (filterActive_) return uint32_t(matches_.size());
+    return paradox_ ? paradox_->RecordCount() : table_->RecordCount();
+  }
+  // The per-record steps of the cursor on the storage `s`: called with the
+  // Paradox storage as its own (final) type, whose calls are direct and
+  // inline, else with the interface.
+  template <class S>
+  const uint8_t* FetchFrom(S& s, uint32_t count);
+  template <class S>
+  void ReachRowIn(S& s, uint32_t row);
   void BindFilter();
   void CollectMatches();
   // Brings matches_ up to date after a write: the record at table position

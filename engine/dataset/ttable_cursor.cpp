@@ -148,12 +148,23 @@ bool TTable::MoveToRow(int row) {
 }
 
 void TTable::ReachRow(uint32_t row) {
-  if (filterActive_ || table_->ChainKnown()) return;
+  if (paradox_)
+    ReachRowIn(*paradox_, row);
+  else
+    ReachRowIn(*table_, row);
+}
+
+template <class S>
+void TTable::ReachRowIn(S& s, uint32_t row) {
+  if (filterActive_ || s.ChainKnown()) return;
   // The header's count may promise more or fewer records than the chain
   // holds: the chain is read as far as the row, and for the row the header
   // counts as the last one, to its end.
-  table_->ReadChainPast(row);
-  if (row + 1 >= CursorCount()) table_->ReadWholeChain();
+  const uint64_t reloads = s.ReloadCount();
+  s.ReadChainPast(row);
+  if (row + 1 >= CursorCount()) s.ReadWholeChain();
+  // Read anew (another process wrote): the record at hand may be gone.
+  if (s.ReloadCount() != reloads) ForgetCurrent();
 }
 
 TTable::RowView TTable::ViewRow(int row) {
@@ -322,37 +333,41 @@ const uint8_t* TTable::FetchCurrentRecord() {
   if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsEdit) return buffer_.data();
   const uint32_t count = CursorCount();
   if (count == 0) return nullptr;
-  if (!currentValid_) {
-    if (pos_ >= count) pos_ = count - 1;
-    // Reading on from the last record found is a step, not a search.
-    const uint64_t layout = table_->Layout();
-    RecordPos at = at_;
-    const bool known = atValid_ && atLayout_ == layout && order_.empty() && !filterActive_ &&
-                       (pos_ == atPos_ || (pos_ == atPos_ + 1 && table_->StepForward(at)));
-    if (!known) {
-      at = table_->Locate(TablePos(pos_));
-      // Reading on may show that the chain holds fewer records than its
-      // header said: the cursor stays on the last one there is.
-      if (const uint32_t n = CursorCount(); n < count) {
-        if (n == 0) return nullptr;
-        pos_ = std::min(pos_, n - 1);
-        at = table_->Locate(TablePos(pos_));
-      }
+  if (currentValid_) return current_.data();
+  return paradox_ ? FetchFrom(*paradox_, count) : FetchFrom(*table_, count);
+}
+
+template <class S>
+const uint8_t* TTable::FetchFrom(S& s, uint32_t count) {
+  if (pos_ >= count) pos_ = count - 1;
+  // Reading on from the last record found is a step, not a search.
+  const uint64_t layout = s.Layout();
+  RecordPos at = at_;
+  const bool known = atValid_ && atLayout_ == layout && order_.empty() && !filterActive_ &&
+                     (pos_ == atPos_ || (pos_ == atPos_ + 1 && s.StepForward(at)));
+  if (!known) {
+    at = s.Locate(TablePos(pos_));
+    // Reading on may show that the chain holds fewer records than its
+    // header said: the cursor stays on the last one there is.
+    if (const uint32_t n = CursorCount(); n < count) {
+      if (n == 0) return nullptr;
+      pos_ = std::min(pos_, n - 1);
+      at = s.Locate(TablePos(pos_));
     }
-    atValid_ = false;
-    const uint8_t* r = table_->Record(at);
-    const size_t rs = table_->RecordSize();
-    if (current_.size() == rs)
-      std::memcpy(current_.data(), r, rs);
-    else
-      current_.assign(r, r + rs);
-    currentValid_ = true;
-    atHand_ = current_.data();
-    at_ = at;
-    atPos_ = pos_;
-    atLayout_ = layout;
-    atValid_ = true;
   }
+  atValid_ = false;
+  const uint8_t* r = s.Record(at);
+  const size_t rs = s.RecordSize();
+  if (current_.size() == rs)
+    std::memcpy(current_.data(), r, rs);
+  else
+    current_.assign(r, r + rs);
+  currentValid_ = true;
+  atHand_ = current_.data();
+  at_ = at;
+  atPos_ = pos_;
+  atLayout_ = layout;
+  atValid_ = true;
   return current_.data();
 }
 
