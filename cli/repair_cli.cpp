@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cli/dbase_cli.h"
+#include "commands/dbase_table_ops.h"
 #include "commands/repair.h"
 #include "engine/errors.h"
 #include "engine/family.h"
@@ -59,7 +61,7 @@ bool IsTableFile(const fs::directory_entry& e) {
   if (!e.is_regular_file(ec)) return false;
   std::string ext = e.path().extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  return ext == ".DB";
+  return ext == ".DB" || ext == ".DBF";
 }
 
 // The message of the exception in flight.
@@ -182,6 +184,20 @@ int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream&
   std::string logBase;
   for (const std::string& table : tables) {
     bar.Start(FilePart(table));
+    if (IsDbaseTablePath(table)) {
+      // dBase tables: the checks of the dBase layer, in the same form.
+      try {
+        RecoverTable(table);
+        const int level = VerifyDbaseForCli(table, json, out);
+        if (level > 0) damaged = true;
+      } catch (...) {
+        const std::string why = CurrentMessage();
+        unchecked = true;
+        err << table << ": kann nicht geprüft werden: " << why << "\n";
+        if (json) out << "{\"table\":" << JsonString(table) << ",\"error\":" << JsonString(why) << "}\n";
+      }
+      continue;
+    }
     Verification v;
     try {
       // What a killed writer left is finished or rolled back first, where
@@ -254,6 +270,15 @@ int RepairTables(const std::vector<std::string>& paths, const std::string& struc
   TerminalBar bar(err, progress);
   for (const std::string& table : tables) {
     bar.Start(FilePart(table));
+    if (IsDbaseTablePath(table)) {
+      if (!structureFrom.empty()) {
+        err << table << ": --structure-from gilt nur für Paradox-Tabellen\n";
+        failed = true;
+      } else if (!RepairDbaseForCli(table, out, err)) {
+        failed = true;
+      }
+      continue;
+    }
     CollectedMessages messages;
     try {
       // A replacement of the table that a killed run left half done is
