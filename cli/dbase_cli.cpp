@@ -350,6 +350,9 @@ int RunDbaseVerb(const DbaseCall& call, std::istream& in, std::ostream& out, std
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
   };
+  // What killed writers left is finished or rolled back first.
+  for (const std::string& t : {table, second})
+    if (!t.empty() && IsDbaseTablePath(t)) FinishKilledDbaseWriters(t);
   NullProgress quiet;
   if (verb == "info") {
     DbaseInfo(table, out);

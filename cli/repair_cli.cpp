@@ -187,7 +187,7 @@ int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream&
     if (IsDbaseTablePath(table)) {
       // dBase tables: the checks of the dBase layer, in the same form.
       try {
-        RecoverTable(table);
+        FinishKilledDbaseWriters(table);
         const int level = VerifyDbaseForCli(table, json, out);
         if (level > 0) damaged = true;
       } catch (...) {

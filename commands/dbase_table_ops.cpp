@@ -18,6 +18,7 @@
 #include "engine/family.h"
 #include "engine/family_swap.h"
 #include "engine/file_io.h"
+#include "engine/table_recovery.h"
 #include "engine/temp_file.h"
 #include "engine/write_gate.h"
 
@@ -103,6 +104,29 @@ std::string CheckDbaseFamilyWrite(const std::string& path, bool whole) {
   const std::string db = CheckFamilyWrite(path, {.password = false, .notInUse = true, .whole = whole});
   CheckNoDbaseLocks(FindFamily(db).All());
   return db;
+}
+
+void FinishKilledDbaseWriters(const std::string& path) {
+  try {
+    const std::string real = LocateTable(path).db;
+    if (!FileExists(real)) return;
+    RecoverTable(real);
+    if (!FileExists(TwinRecordPath(real))) return;
+    // A reorganisation that is still running holds the table.
+    CheckNotInUse(real);
+    CheckFolderWritable(real);
+    const std::string twin = TwinPath(real);
+    FinishInterruptedReplace(twin);
+    if (FileExists(twin) && !IsLeftoverTwin(real, twin)) return;  // the user's own table
+    if (FileExists(twin)) {
+      RecoverTable(twin);
+      DeleteTableFiles(twin);
+    }
+    RemoveStaleTempFiles(twin);
+    ForgetTwin(real);
+  } catch (const EDBEngineError&) {
+    // for the next command
+  }
 }
 
 Flavour NewTableFlavour(const std::vector<NewField>& fields) {
@@ -275,8 +299,8 @@ bool ReorgDbaseTable(const std::string& path, ProgressSink& progress, const Dbas
       [&](int step) {
         progress.SetText(step == 1 ? "Originaltabelle löschen" : "neue Tabelle umbenennen");
         progress.ProcessMessages();
-      });
-  ForgetTwin(real);
+      },
+      false, {TwinRecordPath(real)});
   source.Close();
   progress.SetText("fertig");
   progress.SetPosition(0);

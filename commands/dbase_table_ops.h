@@ -39,6 +39,13 @@ std::string CheckDbaseFamilyWrite(const std::string& path, bool whole = true);
 // raised to 7 when a field type needs it (I, +, O, @).
 dbase::Flavour NewTableFlavour(const std::vector<dbase::NewField>& fields);
 
+// What killed writers of ours left at the table, where the folder may be
+// written and nobody has the table open: a batch rolled back, temporary
+// files removed, and a twin New_<name>.DBF that a killed reorganisation
+// left (with its record) removed. Never raises; what cannot be done stays
+// for the next command.
+void FinishKilledDbaseWriters(const std::string& path);
+
 // kwt-cli create T.DBF "NAME:C30, BETRAG:N12.2, DATUM:D, NOTIZ:M". Raises
 // (German) for a field list the level cannot hold, before anything is written.
 void CreateDbaseTable(const std::string& path, const std::string& fieldList);
