@@ -4,7 +4,8 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+
+#include <unistd.h>
 
 #include "commands/dbase_table_ops.h"
 #include "engine/dbase/dbf_create.h"
@@ -161,7 +162,7 @@ DbaseRepairResult RepairDbaseTable(const std::string& path) {
     const fs::space_info space = fs::space(DirPart(real).empty() ? "." : DirPart(real), ec);
     if (!ec && space.available < 2 * familyBytes + (uint64_t(1) << 20))
       Fail(dbierr::kOsError, real,
-           "Auf dem Datenträger ist nicht genug Platz für die Reparatur: sie braucht etwa " +
+           "Auf dem Datenträger ist nicht genug Speicherplatz für die Reparatur: sie braucht etwa " +
                std::to_string((2 * familyBytes >> 20) + 1) + " MiB, frei sind " + std::to_string(space.available >> 20) +
                " MiB.");
   }
@@ -345,18 +346,16 @@ DbaseRepairResult RepairDbaseTable(const std::string& path) {
     log.push_back(std::to_string(result.kept) + " Datensätze übernommen, " + std::to_string(result.problems) + " in " +
                   kProblemTable + ", " + std::to_string(result.memosLost) + " Memos verloren.");
     {
-      std::ofstream out(result.folder + kRepairLog, std::ios::binary);
-      for (const std::string& line : log) out << line << "\n";
-      out.flush();
-      if (!out) Fail(dbierr::kOsError, result.folder + kRepairLog, "Das Reparaturprotokoll kann nicht geschrieben werden.");
+      std::string text;
+      for (const std::string& line : log) text += line + "\n";
+      WriteNew(result.folder + kRepairLog, Bytes(text.begin(), text.end()));
     }
     SyncFolderOf(result.folder + kRepairLog);
 
     // 5. The new family takes the table's place.
     ReplaceByFamily(real, newDb, {});
     t.Close();
-    std::error_code ec;
-    fs::remove(result.folder + kNewFamily, ec);
+    ::rmdir((result.folder + kNewFamily).c_str());  // empty now; stays if not
   } catch (...) {
     std::error_code ec;
     fs::remove_all(result.folder, ec);

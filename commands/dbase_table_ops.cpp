@@ -258,6 +258,24 @@ bool ReorgDbaseTable(const std::string& path, ProgressSink& progress, const Dbas
     if (usersTable || !FileExists(twinPath)) ForgetTwin(real);
     throw;
   }
+  // A run that fails from here on takes its twin with it, unless the swap
+  // that puts the twin in place has begun (the next command finishes it).
+  struct TwinCleanup {
+    const std::string& real;
+    const std::string& twin;
+    bool armed = true;
+    ~TwinCleanup() {
+      if (!armed || FileExists(SwapJournalPath(real))) return;
+      try {
+        FinishInterruptedReplace(twin);
+        if (FileExists(twin)) DeleteTableFiles(twin);
+        RemoveStaleTempFiles(twin);
+        ForgetTwin(real);
+      } catch (const EDBEngineError&) {
+        // the next run knows the twin for its own and replaces it
+      }
+    }
+  } cleanup{real, twinPath};
   RecordTwinIdentity(real, twinPath);
   {
     DbfTable twin(twinPath, OpenMode::Exclusive);
@@ -301,6 +319,7 @@ bool ReorgDbaseTable(const std::string& path, ProgressSink& progress, const Dbas
         progress.ProcessMessages();
       },
       false, {TwinRecordPath(real)});
+  cleanup.armed = false;
   source.Close();
   progress.SetText("fertig");
   progress.SetPosition(0);
