@@ -120,6 +120,7 @@ void FinishKilledDbaseWriters(const std::string& path) {
     if (FileExists(twin) && !IsLeftoverTwin(real, twin)) return;  // the user's own table
     if (FileExists(twin)) {
       RecoverTable(twin);
+      CheckDbaseFamilyWrite(twin);
       DeleteTableFiles(twin);
     }
     RemoveStaleTempFiles(twin);

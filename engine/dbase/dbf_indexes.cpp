@@ -207,8 +207,10 @@ void SortNumberKeys(std::vector<KeyEntry>& v, char type, bool production, bool d
 
 }  // namespace
 
-std::vector<std::vector<KeyEntry>> IndexSet::ComputeEntries(const RecordWalk& walk) const {
+std::vector<std::vector<KeyEntry>> IndexSet::ComputeEntries(const RecordWalk& walk, size_t expected) const {
   std::vector<std::vector<KeyEntry>> out(indexes_.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    if (compiled_[i]) out[i].reserve(expected);
   walk([&](uint32_t recno, const uint8_t* rec) {
     for (size_t i = 0; i < indexes_.size(); ++i) {
       if (!compiled_[i]) continue;

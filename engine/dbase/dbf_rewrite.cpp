@@ -117,7 +117,7 @@ PackResult PackDbfTable(const std::string& path, const DbfOpenOptions& options) 
   if (!t.Indexes().Empty()) {
     const auto entries = t.Indexes().ComputeEntries([&](const std::function<void(uint32_t, const uint8_t*)>& each) {
       for (size_t i = 0; i < res.kept; ++i) each(uint32_t(i + 1), keptRecord(i));
-    });
+    }, res.kept);
     for (auto& [ipath, image] : t.Indexes().Images(entries)) change.moves.emplace_back(Stage(ipath, image, temps), ipath);
   }
   Apply(t.Path(), change, temps);
@@ -131,7 +131,7 @@ void ReindexDbfTable(const std::string& path, const DbfOpenOptions& options) {
   if (t.Indexes().Empty()) return;
   const auto entries = t.Indexes().ComputeEntries([&](const std::function<void(uint32_t, const uint8_t*)>& each) {
     for (uint32_t r = 1; r <= t.RecordCount(); ++r) each(r, t.Record(r));
-  });
+  }, t.RecordCount());
   std::vector<std::unique_ptr<TempFile>> temps;
   FamilyChange change;
   for (auto& [ipath, image] : t.Indexes().Images(entries)) change.moves.emplace_back(Stage(ipath, image, temps), ipath);
