@@ -36,8 +36,13 @@ std::string BlobFiles::Write(int recNo, TField& f) {
   std::string bytes = f.AsBlob();
   if (bytes.empty()) return {};
   if (f.DataType() == ftGraphic) bytes = GraphicContent(bytes);
+  return WriteBytes(recNo, f.FieldName(), bytes);
+}
+
+std::string BlobFiles::WriteBytes(int recNo, const std::string& fieldName, const std::string& bytes) {
+  if (bytes.empty()) return {};
   const std::string name =
-      table_ + "-" + std::to_string(recNo) + "-" + FileNamePart(f.FieldName()) + "." + exporting::ExtensionOf(bytes);
+      table_ + "-" + std::to_string(recNo) + "-" + FileNamePart(fieldName) + "." + exporting::ExtensionOf(bytes);
   const std::string path = (std::filesystem::path(dir_) / name).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));

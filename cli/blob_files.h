@@ -26,6 +26,8 @@ class BlobFiles {
   // prefix of Paradox, so that the file is the picture. Raises EFileError
   // (German) when the file cannot be written.
   std::string Write(int recNo, TField& f);
+  // The same for the bytes of a field named `fieldName` (UTF-8).
+  std::string WriteBytes(int recNo, const std::string& fieldName, const std::string& bytes);
 
  private:
   std::string dir_;

@@ -27,6 +27,7 @@ const std::vector<VerbHelp>& Verbs() {
        "                  den Dateinamen.\n"
        "\n"
        "Eine beschädigte Tabelle wird geschrieben, so weit sie lesbar ist, mit Warnungen auf stderr.\n"
+       "Von einer dBase-Tabelle (.DBF) fehlen die als gelöscht markierten Datensätze.\n"
        "Rückgabewert: 0 bei Erfolg; 3, wenn Datensätze oder Werte nicht gelesen werden konnten\n"
        "(die Ausgabe ist dann unvollständig, die Warnungen nennen, was fehlt); 1 bei einem Fehler;\n"
        "2 bei einem falschen Aufruf.\n"},
@@ -39,7 +40,13 @@ const std::vector<VerbHelp>& Verbs() {
        "L logisch, M<n> F<n> Memo, B<n> G<n> O<n> BLOB, Y<n> Bytes.\n"
        "\n"
        "  --replace  ersetzt eine vorhandene Tabelle dieses Namens mit allen ihren Dateien;\n"
-       "             ohne die Option bleibt sie, wie sie ist (eine schreibgeschützte immer)\n"},
+       "             ohne die Option bleibt sie, wie sie ist (eine schreibgeschützte immer)\n"
+       "\n"
+       "Eine dBase-Tabelle (TABELLE.DBF) nennt ihre Felder mit den Typbuchstaben von dBase:\n"
+       "  kwt-cli create kunden.dbf \"NAME:C30, BETRAG:N12.2, DATUM:D, NOTIZ:M\"\n"
+       "Typen: C<n> Text, N<n.d> F<n.d> Zahl, D Datum, L logisch, M Memo, B G binäres Memo;\n"
+       "dBase 7: I Ganzzahl, + Autoinkrement, O Gleitkomma, @ Zeitstempel. Die Stufe ist dBase IV,\n"
+       "dBase 7 für dessen Typen; KWT_DBASE_LEVEL=3, 4 oder 7 legt sie fest.\n"},
       {"load", "load [--delimiter ZEICHEN] [--decimal-comma] TABELLE.DB < DATEN.csv",
        "fügt die Datensätze einer CSV-Datei (von stdin) an",
        "Die erste Zeile nennt die Felder; die Werte im Format von dump. Ein UTF-8-Byte-Order-Mark\n"
@@ -79,20 +86,25 @@ const std::vector<VerbHelp>& Verbs() {
       {"merge", "merge HAUPT.DB ZWEITE.DB",
        "fügt die Datensätze der zweiten Tabelle nach Feldnamen in die Haupttabelle ein",
        "Die Haupttabelle selbst ist keine zweite Tabelle, auch nicht unter einem anderen Namen\n"
-       "oder über einen Verweis.\n"},
+       "oder über einen Verweis. Paradox- und dBase-Tabellen (.DBF) lassen sich in beide\n"
+       "Richtungen zusammenführen; ein Feld, dessen Typ nicht passt, oder ein Wert, der nicht in\n"
+       "sein Feld passt, verhindert das Zusammenführen, bevor etwas geschrieben wird.\n"},
       {"rename", "rename TABELLE.DB NEUERNAME.DB",
        "benennt eine Tabelle mit allen ihren Dateien um",
        "Ein Name ohne '/' gilt im Ordner der Tabelle. Zur Tabelle gehören auch ihre Formulare,\n"
        "Berichte und Einstellungen (.F, .Fnn, .R, .Rnn, .SET).\n"},
-      {"empty", "empty TABELLE.DB", "löscht alle Datensätze einer Tabelle", ""},
+      {"empty", "empty TABELLE.DB", "löscht alle Datensätze einer Tabelle",
+       "In einer dBase-Tabelle (.DBF) werden die Datensätze als gelöscht markiert; pack entfernt sie.\n"},
       {"delete", "delete TABELLE.DB", "löscht eine Tabelle mit allen ihren Dateien",
        "Zur Tabelle gehören auch ihre Formulare, Berichte und Einstellungen (.F, .Fnn, .R, .Rnn,\n"
        ".SET).\n"},
       {"reindex", "reindex TABELLE.DB", "baut Primär- und Sekundärindizes neu auf", ""},
-      {"pack", "pack TABELLE.DB", "schreibt eine Tabelle kompakt neu", ""},
+      {"pack", "pack TABELLE.DB", "schreibt eine Tabelle kompakt neu",
+       "Eine dBase-Tabelle (.DBF) verliert dabei die als gelöscht markierten Datensätze; Memodatei\n"
+       "und Indexe werden neu geschrieben.\n"},
       {"verify", "verify PFAD... [--json]",
        "prüft Tabellen, ohne sie zu ändern",
-       "Ein PFAD ist eine Tabelle oder ein Ordner (jede .DB darin, ohne Unterordner).\n"
+       "Ein PFAD ist eine Tabelle oder ein Ordner (jede .DB und .DBF darin, ohne Unterordner).\n"
        "\n"
        "  --json  ein JSON-Objekt je Tabelle und Zeile\n"
        "\n"

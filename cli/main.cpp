@@ -13,6 +13,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/csv.h"
+#include "cli/dbase_cli.h"
 #include "cli/export_cli.h"
 #include "cli/help_text.h"
 #include "cli/locks_cli.h"
@@ -316,6 +317,11 @@ int main(int argc, char** argv) {
     // finished before anything else looks at the table.
     kwt::FinishInterruptedReplace(table);
     if (cmd == "copy-structure" || cmd == "merge") kwt::FinishInterruptedReplace(second);
+    // dBase tables (.DBF) take their own way through every verb.
+    if (kwt::cli::TakesDbase(cmd, call.args))
+      return kwt::cli::RunDbaseVerb({.verb = cmd, .args = call.args, .blobDir = call.blobDir, .csv = call.csv,
+                                     .replace = call.replace},
+                                    std::cin, std::cout, std::cerr);
     if (cmd == "info") {
       kwt::cli::Info(table, std::cout);
     } else if (cmd == "dump") {

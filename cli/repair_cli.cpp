@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <ostream>
 
+#include "cli/dbase_cli.h"
+#include "commands/dbase_table_ops.h"
 #include "commands/repair.h"
 #include "engine/ascii.h"
 #include "engine/dataset/ttable.h"
@@ -57,7 +59,8 @@ class TerminalBar : public TUtilProgressBar {
 bool IsTableFile(const fs::directory_entry& e) {
   std::error_code ec;
   if (!e.is_regular_file(ec)) return false;
-  return AsciiUpper(e.path().extension().string()) == ".DB";
+  const std::string ext = AsciiUpper(e.path().extension().string());
+  return ext == ".DB" || ext == ".DBF";
 }
 
 // The message of the exception in flight.
@@ -180,6 +183,20 @@ int VerifyTables(const std::vector<std::string>& paths, bool json, std::ostream&
   std::string logBase;
   for (const std::string& table : tables) {
     bar.Start(FilePart(table));
+    if (IsDbaseTablePath(table)) {
+      // dBase tables: the checks of the dBase layer, in the same form.
+      try {
+        FinishKilledDbaseWriters(table);
+        const int level = VerifyDbaseForCli(table, json, out);
+        if (level > 0) damaged = true;
+      } catch (...) {
+        const std::string why = CurrentMessage();
+        unchecked = true;
+        err << table << ": kann nicht geprüft werden: " << why << "\n";
+        if (json) out << "{\"table\":" << JsonString(table) << ",\"error\":" << JsonString(why) << "}\n";
+      }
+      continue;
+    }
     Verification v;
     try {
       // What a killed writer left is finished or rolled back first, where
@@ -252,6 +269,15 @@ int RepairTables(const std::vector<std::string>& paths, const std::string& struc
   TerminalBar bar(err, progress);
   for (const std::string& table : tables) {
     bar.Start(FilePart(table));
+    if (IsDbaseTablePath(table)) {
+      if (!structureFrom.empty()) {
+        err << table << ": --structure-from gilt nur für Paradox-Tabellen\n";
+        failed = true;
+      } else if (!RepairDbaseForCli(table, out, err)) {
+        failed = true;
+      }
+      continue;
+    }
     CollectedMessages messages;
     try {
       // A replacement of the table that a killed run left half done is

@@ -138,8 +138,39 @@ std::string ParseBcdText(const std::string& t, int decimals) {
 
 }  // namespace
 
-std::string ExportText(TField& f) {
-  const Value v = f.GetValue();
+std::string ExportText(TField& f) { return ValueText(f.GetValue()); }
+
+Value TextValue(const std::string& text, Value::Kind kind, int decimals) {
+  if (text.empty()) return Value::Null();
+  switch (kind) {
+    case Value::Kind::Text: return Value::Text(text);
+    case Value::Kind::Int: {
+      int64_t n = 0;
+      auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (r.ec != std::errc() || r.ptr != text.data() + text.size()) Bad(text, "ist keine gültige Ganzzahl");
+      return Value::Int(n);
+    }
+    case Value::Kind::Float: return Value::Float(ParseNumber(text));
+    case Value::Kind::Bcd: return Value::Bcd(ParseBcdText(text, decimals));
+    case Value::Kind::Bool:
+      if (text == "true") return Value::Bool(true);
+      if (text == "false") return Value::Bool(false);
+      Bad(text, "ist kein Wahrheitswert (true/false)");
+    case Value::Kind::Date: return Value::Date(ParseIsoDate(text));
+    case Value::Kind::Time: return Value::Time(ParseIsoTime(text));
+    case Value::Kind::Timestamp: {
+      const size_t tpos = text.find('T');
+      const int64_t days = ParseIsoDate(text.substr(0, tpos));
+      const int64_t ms = tpos == std::string::npos ? 0 : ParseIsoTime(text.substr(tpos + 1));
+      return Value::Timestamp(double(days * kMsPerDay + ms));
+    }
+    case Value::Kind::Bytes: return Value::RawBytes(DecodeBase64(text));
+    case Value::Kind::Null: break;
+  }
+  Bad(text, "passt zu keinem Feldtyp");
+}
+
+std::string ValueText(const Value& v) {
   switch (v.kind) {
     case Value::Kind::Null: return {};
     case Value::Kind::Int: return std::to_string(v.i);

@@ -9,9 +9,15 @@
 
 #include "engine/dataset/ttable.h"
 #include "engine/text/codepage.h"
+#include "engine/value.h"
 
 namespace kwt::cli {
 std::string ExportText(TField& f);
+// A value (Text in UTF-8) in that form, and the value of `kind` that a text
+// in that form stands for (empty: Null; Bcd with at most `decimals`
+// decimals). Raises std::runtime_error (German) on malformed text.
+std::string ValueText(const Value& v);
+Value TextValue(const std::string& text, Value::Kind kind, int decimals);
 // Sets the field from exported text (`cp`: the table's code page). Raises
 // on malformed text and on values that the field would not hold as they
 // are: text longer than an Alpha field (in bytes of `cp`), a day the month

@@ -63,7 +63,12 @@ std::vector<DbfFinding> CheckDbfFamily(const std::string& path, const DbfOpenOpt
     uint8_t tail[2] = {};
     const size_t got = size > dataEnd ? f.ReadSome(dataEnd, tail) : 0;
     const uint64_t behind = size - dataEnd;
-    if (got == 0 || tail[0] != kEofMarker)
+    if (got > 0 && tail[0] != kEofMarker && physical == h.recordCount)
+      // Bytes behind the last whole record that are no end marker: a record
+      // whose writing was cut short.
+      out.push_back({db, physical + 1, {}, "Der letzte Satz ist unvollständig (" + std::to_string(size - dataEnd) + " von " +
+                                               std::to_string(h.recordLength) + " Bytes).", Sev::Error});
+    else if (got == 0 || tail[0] != kEofMarker)
       out.push_back({db, 0, {}, "Das Dateiende-Zeichen (0x1A) hinter dem letzten Satz fehlt.", Sev::Warning});
     else if (behind == 2 && tail[1] == kEofMarker)
       out.push_back({db, 0, {}, "Das Dateiende-Zeichen steht doppelt.", Sev::Warning});

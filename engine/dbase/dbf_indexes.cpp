@@ -143,20 +143,75 @@ namespace {
 
 // The order of two keys of an index of type `type` (numbers and dates by
 // value, text by bytes).
+// The value of a number or date key.
+double KeyNumber(char type, bool production, const Bytes& k) {
+  return type == 'N' && production ? DecodeMdxNumber(k.data()) : DecodeDoubleKey(k.data());
+}
+
 int CompareKeys(char type, bool production, const Bytes& a, const Bytes& b) {
   if (type == 'C') {
     const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     return c != 0 ? c : int(a.size()) - int(b.size());
   }
-  const double x = type == 'N' && production ? DecodeMdxNumber(a.data()) : DecodeDoubleKey(a.data());
-  const double y = type == 'N' && production ? DecodeMdxNumber(b.data()) : DecodeDoubleKey(b.data());
+  const double x = KeyNumber(type, production, a);
+  const double y = KeyNumber(type, production, b);
   return x < y ? -1 : x > y;
+}
+
+// The first eight bytes of a key from `at` on, big-endian, zero-padded: keys
+// compare as these numbers do as far as they reach.
+uint64_t KeyPrefix(const Bytes& k, size_t at) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 8; ++i) p = (p << 8) | (at + i < k.size() ? k[at + i] : 0);
+  return p;
+}
+
+// Sorts `v` (in record order) by its text keys' bytes, equal keys by record
+// number: through an order of positions that compares two 8-byte prefixes
+// before the bytes, and moves every entry once.
+void SortTextKeys(std::vector<KeyEntry>& v) {
+  struct Pos {
+    uint64_t a, b;
+    uint32_t at;
+  };
+  std::vector<Pos> order(v.size());
+  for (size_t k = 0; k < v.size(); ++k) order[k] = {KeyPrefix(v[k].key, 0), KeyPrefix(v[k].key, 8), uint32_t(k)};
+  std::sort(order.begin(), order.end(), [&](const Pos& x, const Pos& y) {
+    if (x.a != y.a) return x.a < y.a;
+    if (x.b != y.b) return x.b < y.b;
+    const int c = CompareKeys('C', false, v[x.at].key, v[y.at].key);
+    return c != 0 ? c < 0 : x.at < y.at;  // positions follow the record numbers
+  });
+  std::vector<KeyEntry> sorted;
+  sorted.reserve(v.size());
+  for (const Pos& p : order) sorted.push_back(std::move(v[p.at]));
+  v = std::move(sorted);
+}
+
+// Sorts `v` (in record order) by the value of its number or date keys,
+// each key decoded once: ascending or descending, equal keys by record
+// number; with `unique`, the first entry of each value only.
+void SortNumberKeys(std::vector<KeyEntry>& v, char type, bool production, bool descending, bool unique) {
+  std::vector<std::pair<double, uint32_t>> order(v.size());
+  for (size_t k = 0; k < v.size(); ++k) order[k] = {KeyNumber(type, production, v[k].key), uint32_t(k)};
+  std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    return descending ? a.first > b.first : a.first < b.first;
+  });
+  std::vector<KeyEntry> sorted;
+  sorted.reserve(v.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (unique && k > 0 && order[k].first == order[k - 1].first) continue;
+    sorted.push_back(std::move(v[order[k].second]));
+  }
+  v = std::move(sorted);
 }
 
 }  // namespace
 
-std::vector<std::vector<KeyEntry>> IndexSet::ComputeEntries(const RecordWalk& walk) const {
+std::vector<std::vector<KeyEntry>> IndexSet::ComputeEntries(const RecordWalk& walk, size_t expected) const {
   std::vector<std::vector<KeyEntry>> out(indexes_.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    if (compiled_[i]) out[i].reserve(expected);
   walk([&](uint32_t recno, const uint8_t* rec) {
     for (size_t i = 0; i < indexes_.size(); ++i) {
       if (!compiled_[i]) continue;
@@ -167,10 +222,11 @@ std::vector<std::vector<KeyEntry>> IndexSet::ComputeEntries(const RecordWalk& wa
     const IndexDef& d = indexes_[i].def;
     const bool prod = indexes_[i].production;
     auto& v = out[i];
-    std::stable_sort(v.begin(), v.end(), [&](const KeyEntry& a, const KeyEntry& b) {
-      const int c = CompareKeys(d.keyType, prod, a.key, b.key);
-      return c != 0 ? c < 0 : a.recno < b.recno;
-    });
+    if (d.keyType != 'C') {
+      SortNumberKeys(v, d.keyType, prod, d.descending, d.unique);
+      continue;
+    }
+    SortTextKeys(v);
     if (d.unique)
       v.erase(std::unique(v.begin(), v.end(),
                           [&](const KeyEntry& a, const KeyEntry& b) { return CompareKeys(d.keyType, prod, a.key, b.key) == 0; }),
@@ -232,10 +288,15 @@ std::vector<KeyEntry> IndexSet::StoredEntries(size_t i) const {
 std::vector<std::pair<std::string, Bytes>> IndexSet::Images(const std::vector<std::vector<KeyEntry>>& entries) const {
   std::vector<std::pair<std::string, Bytes>> out;
   if (mdx_) {
-    std::vector<std::vector<KeyEntry>> tags;
-    for (size_t i = 0; i < indexes_.size(); ++i)
-      if (indexes_[i].production) tags.push_back(entries[i]);
-    out.emplace_back(mdxPath_, BuildMdx(*mdx_, tags));
+    const bool allTags = std::all_of(indexes_.begin(), indexes_.end(), [](const DbfIndex& ix) { return ix.production; });
+    if (allTags) {
+      out.emplace_back(mdxPath_, BuildMdx(*mdx_, entries));  // no copy of the entries
+    } else {
+      std::vector<std::vector<KeyEntry>> tags;
+      for (size_t i = 0; i < indexes_.size(); ++i)
+        if (indexes_[i].production) tags.push_back(entries[i]);
+      out.emplace_back(mdxPath_, BuildMdx(*mdx_, tags));
+    }
   }
   for (size_t i = 0; i < indexes_.size(); ++i) {
     if (indexes_[i].production) continue;

@@ -61,8 +61,9 @@ class IndexSet {
   // Whether any index would hold other keys for `after` than for `before`.
   bool KeysDiffer(const uint8_t* before, const uint8_t* after, uint32_t recno) const;
 
-  // The entries of every index, computed from the records.
-  std::vector<std::vector<KeyEntry>> ComputeEntries(const RecordWalk& walk) const;
+  // The entries of every index, computed from the records (`expected`: how
+  // many records the walk gives, room made for them at once).
+  std::vector<std::vector<KeyEntry>> ComputeEntries(const RecordWalk& walk, size_t expected = 0) const;
   // Brings `entries` (the entries of the records as they were) up to date
   // for the records numbered in `touched` (sorted; changed or appended),
   // which `walk` gives as they are now. False, leaving `entries` as they

@@ -67,32 +67,41 @@ PackResult PackDbfTable(const std::string& path, const DbfOpenOptions& options) 
     memoBlock = uint32_t((memoImage.size() + memoSize - 1) / memoSize);
     memoImage.resize(size_t(memoBlock) * memoSize, 0);
   }
-  Bytes records;
-  std::vector<Bytes> kept;
+  // The new .DBF is built in place: its header (written again with the
+  // count at the end), then each record kept, straight from the table.
+  std::vector<size_t> memoFields;
+  for (size_t i = 0; i < h.fields.size() && t.Memo(); ++i)
+    if (IsMemoType(h.fields[i].type, h.flavour)) memoFields.push_back(i);
+  Bytes dbf = EncodeDbfHeader(h);
+  const size_t headerBytes = dbf.size();
+  dbf.reserve(headerBytes + size_t(t.RecordCount()) * h.recordLength + 1);
   for (uint32_t r = 1; r <= t.RecordCount(); ++r) {
     const uint8_t* p = t.Record(r);
     if (DbfTable::Deleted(p)) {
       ++res.removed;
       continue;
     }
-    Bytes rec(p, p + h.recordLength);
-    for (size_t i = 0; i < h.fields.size() && t.Memo(); ++i) {
-      if (!IsMemoType(h.fields[i].type, h.flavour) || DecodeMemoRef(h, int(i), rec.data()) == 0) continue;
-      const std::string content = t.ReadMemo(rec.data(), int(i));
+    const size_t at = dbf.size();
+    dbf.insert(dbf.end(), p, p + h.recordLength);
+    for (size_t i : memoFields) {
+      uint8_t* rec = dbf.data() + at;
+      if (DecodeMemoRef(h, int(i), rec) == 0) continue;
+      const std::string content = t.ReadMemo(rec, int(i));
       const Bytes enc = t.Memo()->Encode(content, h.fields[i].type == 'M' ? kMemoText : kMemoPicture);
-      EncodeMemoRef(h, int(i), memoBlock, rec.data());
+      EncodeMemoRef(h, int(i), memoBlock, dbf.data() + at);
       memoImage.insert(memoImage.end(), enc.begin(), enc.end());
       memoBlock += uint32_t(enc.size() / memoSize);
     }
-    records.insert(records.end(), rec.begin(), rec.end());
-    kept.push_back(std::move(rec));
     ++res.kept;
   }
   h.recordCount = res.kept;
   StampToday(h);
-  Bytes dbf = EncodeDbfHeader(h);
-  dbf.insert(dbf.end(), records.begin(), records.end());
+  {
+    const Bytes head = EncodeDbfHeader(h);
+    std::copy(head.begin(), head.end(), dbf.begin());
+  }
   dbf.push_back(kEofMarker);
+  const auto keptRecord = [&](size_t i) { return dbf.data() + headerBytes + i * h.recordLength; };
   FamilyChange change;
   change.newDb = Stage(t.Path(), dbf, temps);
   if (t.Memo()) {
@@ -107,8 +116,8 @@ PackResult PackDbfTable(const std::string& path, const DbfOpenOptions& options) 
   }
   if (!t.Indexes().Empty()) {
     const auto entries = t.Indexes().ComputeEntries([&](const std::function<void(uint32_t, const uint8_t*)>& each) {
-      for (size_t i = 0; i < kept.size(); ++i) each(uint32_t(i + 1), kept[i].data());
-    });
+      for (size_t i = 0; i < res.kept; ++i) each(uint32_t(i + 1), keptRecord(i));
+    }, res.kept);
     for (auto& [ipath, image] : t.Indexes().Images(entries)) change.moves.emplace_back(Stage(ipath, image, temps), ipath);
   }
   Apply(t.Path(), change, temps);
@@ -122,7 +131,7 @@ void ReindexDbfTable(const std::string& path, const DbfOpenOptions& options) {
   if (t.Indexes().Empty()) return;
   const auto entries = t.Indexes().ComputeEntries([&](const std::function<void(uint32_t, const uint8_t*)>& each) {
     for (uint32_t r = 1; r <= t.RecordCount(); ++r) each(r, t.Record(r));
-  });
+  }, t.RecordCount());
   std::vector<std::unique_ptr<TempFile>> temps;
   FamilyChange change;
   for (auto& [ipath, image] : t.Indexes().Images(entries)) change.moves.emplace_back(Stage(ipath, image, temps), ipath);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -247,7 +248,17 @@ uint32_t DbfTable::Append(Bytes rec) {
     const bool dbase7 = f.type == '+';
     const bool vfp = f.type == 'I' && (f.vfpFlags & vfpflag::kAutoInc) == vfpflag::kAutoInc;
     if (!dbase7 && !vfp) continue;
-    if (dbase7 && !DecodeValue(h_, int(i), rec.data()).IsNull()) continue;
+    if (dbase7) {
+      // A number given is kept; the counter then stays above it.
+      const Value given = DecodeValue(h_, int(i), rec.data());
+      if (!given.IsNull()) {
+        if (given.i >= 0 && uint64_t(given.i) >= f.autoIncNext && given.i < INT32_MAX) {
+          f.autoIncNext = uint32_t(given.i) + 1;
+          headerDirty_ = true;
+        }
+        continue;
+      }
+    }
     const uint32_t next = f.autoIncNext ? f.autoIncNext : 1;
     EncodeValue(h_, int(i), Value::Int(int32_t(next)), rec.data());
     f.autoIncNext = next + (vfp ? std::max<uint8_t>(f.autoIncStep, 1) : 1);
@@ -269,6 +280,16 @@ uint32_t DbfTable::Append(Bytes rec) {
     }
   }
   return recno;
+}
+
+void DbfTable::RaiseAutoInc(int field, uint32_t next) {
+  if (field < 0 || size_t(field) >= h_.fields.size() || h_.fields[size_t(field)].type != '+')
+    Fail(dbierr::kInvalidParam, path_, "Das Feld ist kein Autoinkrement-Feld.");
+  DbfField& f = h_.fields[size_t(field)];
+  if (next <= f.autoIncNext) return;
+  BeginBatch();
+  f.autoIncNext = next;
+  headerDirty_ = true;
 }
 
 void DbfTable::Update(uint32_t recno, const Bytes& rec) {

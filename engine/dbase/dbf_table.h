@@ -100,9 +100,13 @@ class DbfTable {
   // (Text or Bytes), which goes into the memo file at once (within the
   // batch). Text is in the table's code page.
   void SetValue(Bytes& rec, int field, const Value& v);
-  // Appends `rec`; blank auto-increment fields get the next number. Returns
-  // its record number.
+  // Appends `rec`; blank auto-increment fields get the next number, a level-7
+  // field's number given is kept and the counter goes above it. Returns its
+  // record number.
   uint32_t Append(Bytes rec);
+  // Raises the next number of the level-7 auto-increment field `field` to
+  // `next` when it is lower (within the batch).
+  void RaiseAutoInc(int field, uint32_t next);
   // Replaces record `recno` by `rec`.
   void Update(uint32_t recno, const Bytes& rec);
   // Marks record `recno` deleted, or takes the mark away.

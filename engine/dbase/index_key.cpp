@@ -1,5 +1,7 @@
 #include "engine/dbase/index_key.h"
 
+#include <charconv>
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -24,17 +26,19 @@ Bytes EncodeMdxNumber(double v, int digits) {
   }
   // 16 significant digits: as many as a double holds.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15e", std::fabs(v));
-  std::string mant;
+  const auto r = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific, 15);
+  *r.ptr = '\0';
+  char mant[32];
+  size_t digitCount = 0;
   const char* p = buf;
   for (; *p && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') mant += *p;
+    if (*p >= '0' && *p <= '9' && digitCount < sizeof mant) mant[digitCount++] = *p;
   const int exp10 = std::atoi(p + 1);
-  while (mant.size() > 1 && mant.back() == '0') mant.pop_back();
-  const int count = std::min(kMaxDigits, std::max(int(mant.size()), digits));
+  while (digitCount > 1 && mant[digitCount - 1] == '0') --digitCount;
+  const int count = std::min(kMaxDigits, std::max(int(digitCount), digits));
   out[0] = uint8_t(kExponentBias + exp10 + 1);
   out[1] = uint8_t((v < 0 ? kNegative : 0) | (count << 2) | kLowBits);
-  for (size_t i = 0; i < mant.size() && i < size_t(kMaxDigits); ++i) {
+  for (size_t i = 0; i < digitCount && i < size_t(kMaxDigits); ++i) {
     const uint8_t d = uint8_t(mant[i] - '0');
     out[2 + i / 2] |= (i % 2 == 0) ? uint8_t(d << 4) : d;
   }
@@ -44,8 +48,14 @@ Bytes EncodeMdxNumber(double v, int digits) {
 double DecodeMdxNumber(const uint8_t* p) {
   const int count = (p[1] >> 2) & 0x1F;
   const int exp10 = int(p[0]) - kExponentBias;  // power of ten just above the first digit
+  // The digits as one whole number (19 fit), scaled once.
+  const int n = std::min(count, kMaxDigits);
+  uint64_t whole = 0;
   double v = 0;
-  for (int i = 0; i < count && i < kMaxDigits; ++i) {
+  int used = 0;
+  for (; used < n && used < 19; ++used) whole = whole * 10 + uint64_t((used % 2 == 0) ? p[2 + used / 2] >> 4 : p[2 + used / 2] & 0x0F);
+  v = double(whole) * std::pow(10.0, exp10 - used);
+  for (int i = used; i < n; ++i) {
     const int d = (i % 2 == 0) ? p[2 + i / 2] >> 4 : p[2 + i / 2] & 0x0F;
     v += d * std::pow(10.0, exp10 - 1 - i);
   }

@@ -332,7 +332,7 @@ void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>&
 }
 
 void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep,
-                     bool whole) {
+                     bool whole, const std::vector<std::string>& alsoRemove) {
   const std::string dir = DirPart(dbPath);
   const auto relative = [&](const std::string& path) {
     if (path.compare(0, dir.size(), dir) != 0 || !Inside(path.substr(dir.size())))
@@ -364,6 +364,10 @@ void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, co
   if (whole) replaced.insert(replaced.end(), table.other.begin(), table.other.end());
   for (const std::string& old : replaced)
     if (std::find(targets.begin(), targets.end(), old) == targets.end()) j.removals.push_back(relative(old));
+  for (const std::string& r : alsoRemove) {
+    if (DirPart(r) != dir || !Inside(FilePart(r))) RaiseEngine(dbierr::kInvalidParam, "Datei: " + r);
+    j.removals.push_back(FilePart(r));
+  }
   j.db = {relative(newDbPath), relative(dbPath)};
   Replace(dbPath, j, onStep);
 }

@@ -59,8 +59,9 @@ void ReplaceWithTwin(Table& source, Table& twin, const std::function<void(int)>&
 // removed (.TV, .FAM and the like stay, unless `whole`: a new table that
 // takes an old one's place takes it with every member). The caller holds
 // the table exclusively and has made the new family durable.
+// `alsoRemove` as for ReplaceWithTwin.
 void ReplaceByFamily(const std::string& dbPath, const std::string& newDbPath, const std::function<void(int)>& onStep,
-                     bool whole = false);
+                     bool whole = false, const std::vector<std::string>& alsoRemove = {});
 
 // New files for some members of a table, written completely beside it
 // (temporary files: temp_file.h) by a rewrite that keeps the table's data

@@ -13,13 +13,15 @@
 //       finishes or rolls back what the killed run left;
 //   (b) kwt-cli verify says the table is sound;
 //   (c) pxlib reads it with the record count and the values of our engine,
-//       and its auto-increment counter is not below any number in it;
+//       and its auto-increment counter is not below any number in it (not
+//       for the dBase cases, which pxlib does not read);
 //   (d) the table holds an acceptable state: exactly the one before or after
 //       the command (pack, reindex and copy-structure: also the .DB and .MB
 //       bytes of that side; the grid edit), the original records plus the
 //       first k new ones in their order (load, merge; on a full disk, load
 //       must say k in its message), or a part of the original records
 //       (empty); the header's count and counter agree (via (c) and info);
+//       for a dBase table the .DBF and .DBT bytes stand for the .DB and .MB;
 //   (e) no *.kwt-* file is left below the case's folder (after (a); on a full
 //       disk: after the failed command itself);
 //   (f) a following kwt-cli load of one row works, adds exactly one record,
@@ -68,6 +70,8 @@
 #include "cli/csv.h"
 #include "engine/ascii.h"
 #include "engine/dataset/ttable.h"
+#include "engine/dbase/dbf_create.h"
+#include "engine/dbase/dbf_table.h"
 #include "engine/io/file_io.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/table.h"
@@ -176,6 +180,32 @@ void DeleteEverySecond(const fs::path& table) {
 
 constexpr char kNextCustomer[] = "FirstName,LastName,City\r\nNach,Kill,Bonn\r\n";
 
+// A dBase IV table of our own: `records` records with memos (every fifth
+// one long enough for several blocks), a production index of two tags,
+// every `deleteEvery`-th record marked deleted (0: none).
+CaseFiles DbaseInFolder(const fs::path& dir, int records, int deleteEvery) {
+  fs::create_directories(dir / "daten");
+  fs::create_directories(dir / "ablage");
+  CaseFiles s;
+  s.table = dir / "daten/KUNDEN.DBF";
+  dbase::DbfCreateOptions o;
+  o.tags = {{"NAME", "UPPER(NAME)", "", false, false, 'C', 0}, {"NR", "NR", "", false, true, 'N', 0}};
+  dbase::CreateDbfTable(s.table.string(), dbase::ParseFieldList("NR:N6, NAME:C20, NOTIZ:M", dbase::Flavour::DBase4), o);
+  dbase::DbfTable t(s.table.string(), OpenMode::Shared);
+  for (int i = 1; i <= records; ++i) {
+    Bytes rec = t.BlankRecord();
+    t.SetValue(rec, 0, Value::Int(i));
+    t.SetValue(rec, 1, Value::Text("Kunde " + std::to_string(i)));
+    t.SetValue(rec, 2, Value::Text(i % 5 == 0 ? std::string(1200, char('a' + i % 26)) : "Notiz " + std::to_string(i)));
+    t.Append(std::move(rec));
+  }
+  for (int i = deleteEvery; deleteEvery > 0 && i <= records; i += deleteEvery) t.SetDeleted(uint32_t(i), true);
+  t.Flush();
+  t.Close();
+  s.nextCsvBefore = s.nextCsvAfter = "NR,NAME,NOTIZ\r\n999,Nach Kill,n\r\n";
+  return s;
+}
+
 const KillCase kCases[] = {
     {"load_keyed", Expect::AppendedPrefix, true,
      [](const fs::path& dir) {
@@ -253,6 +283,41 @@ const KillCase kCases[] = {
        s.nextCsvBefore = s.nextCsvAfter = kNextCustomer;
        return s;
      }},
+    // dBase tables (.DBF with .DBT and an .MDX of two tags).
+    {"load_dbase", Expect::AppendedPrefix, true,
+     [](const fs::path& dir) {
+       CaseFiles s = DbaseInFolder(dir, 20, 0);
+       std::string csv = "NR,NAME,NOTIZ\r\n";
+       for (int i = 0; i < 300; ++i)
+         csv += std::to_string(1000 + i) + ",Neu " + std::to_string(i) + "," + (i % 7 == 0 ? std::string(700, 'n') : "k") + "\r\n";
+       WriteFile(dir / "ablage/neu.csv", csv);
+       s.run = Cli({"load", s.table}, dir / "ablage/neu.csv");
+       return s;
+     }},
+    {"pack_dbase", Expect::SwapBeforeOrAfter, false,
+     [](const fs::path& dir) {
+       CaseFiles s = DbaseInFolder(dir, 60, 2);
+       s.run = Cli({"pack", s.table});
+       return s;
+     }},
+    {"reindex_dbase", Expect::SwapBeforeOrAfter, false,
+     [](const fs::path& dir) {
+       CaseFiles s = DbaseInFolder(dir, 60, 0);
+       s.run = Cli({"reindex", s.table});
+       return s;
+     }},
+    {"reorg_dbase", Expect::BeforeOrAfter, false,
+     [](const fs::path& dir) {
+       CaseFiles s = DbaseInFolder(dir, 60, 3);
+       s.run = Cli({"reorg", s.table});
+       return s;
+     }},
+    {"repair_dbase", Expect::BeforeOrAfter, false,
+     [](const fs::path& dir) {
+       CaseFiles s = DbaseInFolder(dir, 60, 0);
+       s.run = Cli({"repair", s.table});
+       return s;
+     }},
     // The grid's post of a key change that moves record 3 to another block.
     {"grid_edit", Expect::BeforeOrAfter, false,
      [](const fs::path& dir) {
@@ -311,8 +376,10 @@ std::map<std::string, std::string> DataFiles(const fs::path& table) {
   std::map<std::string, std::string> m;
   for (const auto& e : fs::directory_iterator(table.parent_path())) {
     const std::string ext = UpperExt(e.path());
-    if (e.path().stem() == table.stem() && (ext == ".DB" || ext == ".MB")) m[ext] = ReadFile(e.path());
+    if (e.path().stem() == table.stem() && (ext == ".DB" || ext == ".MB" || ext == ".DBF" || ext == ".DBT"))
+      m[ext] = ReadFile(e.path());
   }
+  if (UpperExt(table) == ".DBF") return m;
   // The header of level 4 and later tables holds the time of its last
   // writing at 0x60 (seconds): left out, so that two runs compare equal.
   std::string& db = m[".DB"];
@@ -443,6 +510,7 @@ std::vector<std::string> Isolated(const std::function<std::vector<std::string>()
 
 // (c): pxlib against our engine; the counter against the numbers.
 void CheckWithPxlib(const fs::path& table, std::vector<std::string>& problems) {
+  if (UpperExt(table) == ".DBF") return;  // a dBase table: pxlib reads Paradox tables only
   for (const std::string& p : Isolated([&] {
          std::vector<std::string> found;
          ComparePxlib(table, found);
