@@ -19,6 +19,7 @@
 #include "engine/io/temp_file.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
+#include "engine/paradox/leftovers.h"
 #include "engine/paradox/table_recovery.h"
 #include "engine/paradox/write_gate.h"
 
