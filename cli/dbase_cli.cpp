@@ -106,11 +106,6 @@ std::string VerdictOf(int level) {
   return "beschädigt (kwt-cli repair)";
 }
 
-void RefuseDamaged(const std::string& path, const std::string& what) {
-  if (const std::string d = DbaseDamage(path); !d.empty())
-    Fail(dbierr::kCorruptData, path, "Die Tabelle ist beschädigt und wird nicht " + what + " (kwt-cli repair): " + d);
-}
-
 }  // namespace
 
 bool TakesDbase(const std::string& verb, const std::vector<std::string>& args) {
@@ -337,7 +332,7 @@ bool RepairDbaseForCli(const std::string& table, std::ostream& out, std::ostream
     out << table << ": " << r.message << "\n";
     return true;
   } catch (const std::exception& e) {
-    err << table << ": Reparatur fehlgeschalgen: " << e.what() << "\n";
+    err << table << ": Reparatur fehlgeschlagen: " << e.what() << "\n";
     return false;
   }
 }
@@ -404,14 +399,10 @@ int RunDbaseVerb(const DbaseCall& call, std::istream& in, std::ostream& out, std
   } else if (verb == "empty") {
     EmptyDbaseTable(table);
   } else if (verb == "reindex") {
-    RefuseDamaged(table, "neu indiziert");
-    CheckDbaseFamilyWrite(table, false);
-    ReindexDbfTable(table, FamilyOptions(table));
+    ReindexDbaseTable(table, "kwt-cli repair");
     err << "Indexe aufgebaut\n";
   } else if (verb == "pack") {
-    RefuseDamaged(table, "gepackt");
-    CheckDbaseFamilyWrite(table, false);
-    const PackResult r = PackDbfTable(table, FamilyOptions(table));
+    const PackResult r = PackDbaseTable(table, "kwt-cli repair");
     err << "Tabelle gepackt (" << r.removed << (r.removed == 1 ? " gelöschter Satz entfernt, " : " gelöschte Sätze entfernt, ")
         << r.kept << " behalten)\n";
   } else if (verb == "delete") {

@@ -84,8 +84,6 @@ std::string StemNdx(const std::string& dbf) {
 
 }  // namespace
 
-bool IsDbaseTablePath(const std::string& path) { return UpperExt(path) == "DBF"; }
-
 DbfOpenOptions FamilyOptions(const std::string& path) {
   DbfOpenOptions o;
   if (const std::string ndx = StemNdx(LocateTable(path).db); !ndx.empty()) o.ndx.push_back(ndx);
@@ -326,6 +324,29 @@ bool ReorgDbaseTable(const std::string& path, ProgressSink& progress, const Dbas
   progress.SetText("fertig");
   progress.SetPosition(0);
   return true;
+}
+
+namespace {
+
+void RefuseDamagedDbase(const std::string& path, const std::string& what, const std::string& repairCommand) {
+  if (const std::string d = DbaseDamage(path); !d.empty())
+    Fail(dbierr::kCorruptData, path, "Die Tabelle ist beschädigt und wird nicht " + what + " (" + repairCommand + "): " + d);
+}
+
+}  // namespace
+
+void ReindexDbaseTable(const std::string& path, const std::string& repairCommand) {
+  FinishKilledDbaseWriters(path);
+  RefuseDamagedDbase(path, "neu indiziert", repairCommand);
+  CheckDbaseFamilyWrite(path, false);
+  ReindexDbfTable(path, FamilyOptions(path));
+}
+
+PackResult PackDbaseTable(const std::string& path, const std::string& repairCommand) {
+  FinishKilledDbaseWriters(path);
+  RefuseDamagedDbase(path, "gepackt", repairCommand);
+  CheckDbaseFamilyWrite(path, false);
+  return PackDbfTable(path, FamilyOptions(path));
 }
 
 }  // namespace kwt

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "commands/progress.h"
+#include "engine/dataset/dbase_storage.h"
 #include "engine/dbase/dbf_create.h"
 #include "engine/dbase/dbf_header.h"
+#include "engine/dbase/dbf_rewrite.h"
 #include "engine/dbase/dbf_table.h"
 
 namespace kwt {
 
-// Whether `path` names a dBase table: its file name ends in ".DBF" (any
-// letter case).
-bool IsDbaseTablePath(const std::string& path);
+// (IsDbaseTablePath, which names a dBase table, is in dbase_storage.h.)
 
 // How the commands open a dBase table: with the single index (.NDX) of
 // its stem, which they keep up to date and rebuild with the production tags.
@@ -74,6 +74,13 @@ uint32_t EmptyDbaseTable(const std::string& path);
 // it writes): the first such finding, or empty. Reads the records' first
 // bytes only.
 std::string DbaseDamage(const std::string& path);
+
+// Every index of the dBase table built anew (its production tags and the
+// .NDX of its stem), or the table packed (the records marked deleted go,
+// memo and index files are written anew). A damaged table (DbaseDamage) is
+// refused, naming `repairCommand` as the way to repair it.
+void ReindexDbaseTable(const std::string& path, const std::string& repairCommand);
+dbase::PackResult PackDbaseTable(const std::string& path, const std::string& repairCommand);
 
 // "Vollreorg" of a dBase table: the twin New_<name>.DBF with the table's
 // fields, code page, production index tags and the .NDX of its stem gets

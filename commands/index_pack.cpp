@@ -1,6 +1,7 @@
 #include "commands/index_pack.h"
 
 #include "commands/clean_up.h"
+#include "commands/dbase_table_ops.h"
 #include "engine/dataset/dbi.h"
 #include "engine/errors.h"
 #include "tableutil/pack.h"
@@ -39,6 +40,12 @@ void WithTableExclusive(TTable& table1, const std::string& path, Work&& work) {
 }  // namespace
 
 void RegenerateIndexesAt(TTable& table1, const std::string& path, const std::function<void()>& done) {
+  if (IsDbaseTablePath(path)) {
+    table1.Close();
+    ReindexDbaseTable(path, "„Fehler in der Datenbank beseitigen“");
+    if (done) done();
+    return;
+  }
   WithTableExclusive(table1, path, [&] {
     Check(DbiRegenIndexes(table1.Handle()));
     if (done) done();
@@ -46,6 +53,12 @@ void RegenerateIndexesAt(TTable& table1, const std::string& path, const std::fun
 }
 
 void PackTableAt(TTable& table1, const std::string& path, const std::function<void()>& done) {
+  if (IsDbaseTablePath(path)) {
+    table1.Close();
+    (void)PackDbaseTable(path, "„Fehler in der Datenbank beseitigen“");
+    if (done) done();
+    return;
+  }
   WithTableExclusive(table1, path, [&] {
     Check(PackTable(table1));
     if (done) done();

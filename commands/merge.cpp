@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "commands/dbase_merge.h"
+#include "commands/dbase_table_ops.h"
 #include "commands/rewrite_guard.h"
 #include "commands/same_table.h"
 #include "engine/errors.h"
@@ -107,6 +109,11 @@ void OpenMainTable(TTable& table1, const std::string& mainPath) {
   FinishInterruptedReplace(mainPath);
   table1.Close();
   table1.SetTableName(mainPath);
+  // A dBase main table is opened and checked by the merge itself.
+  if (IsDbaseTablePath(mainPath)) {
+    FinishKilledDbaseWriters(mainPath);
+    return;
+  }
   // Records go into a table only when its structure is sound.
   OpenForRewrite(table1, {.blobs = false, .indexes = true});
 }
@@ -120,6 +127,15 @@ void MergeInto(TTable& table1, TTable& table2, const std::string& secondPath, Pr
                                            "sich selbst zusammengeführt.");
   FinishInterruptedReplace(secondPath);
   table2.Close();
+  // Either table a dBase table: merged by field name, across the formats.
+  if (IsDbaseTablePath(table1.FullPath()) || IsDbaseTablePath(secondPath)) {
+    const std::string mainPath = table1.FullPath();
+    table1.Close();
+    const uint32_t total = MergeWithDbase(mainPath, secondPath, progress);
+    progress.SetText("fertig ->" + std::to_string(total) + " Datensätze enthalten");
+    progress.SetPosition(0);
+    return;
+  }
   table2.SetTableName(secondPath);
   // Every record of the second table and each of its BLOBs can be read, or
   // nothing is appended.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "commands/dbase_table_ops.h"
 #include "commands/durable.h"
 #include "commands/reorg_twin.h"
 #include "commands/rewrite_guard.h"
@@ -47,6 +48,12 @@ std::string TwinPath(const std::string& path) { return DirPart(path) + "New_" + 
 
 bool FullReorg(TTable& table1, TTable& table2, const std::string& path, ProgressSink& progress,
                const ReplaceTableQuestion& replaceTable) {
+  // A dBase table has a reorganisation of its own (its twin New_X.DBF).
+  if (IsDbaseTablePath(path)) {
+    table1.Close();
+    table2.Close();
+    return ReorgDbaseTable(path, progress, replaceTable);
+  }
   // The write gate before anything is read: what a killed run left comes
   // first; the whole family is replaced where its files lie (a symbolic
   // link is followed, the twin is made there), so every member it replaces

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "commands/clean_up.h"
+#include "commands/dbase_repair.h"
+#include "commands/dbase_table_ops.h"
 #include "engine/errors.h"
 #include "engine/io/addr32.h"
 #include "engine/io/file_io.h"
@@ -242,6 +244,14 @@ RepairOutcome RepairInSession(TUHandle session, const std::string& path, RepairM
 
 RepairOutcome RepairThroughUtility(const std::string& tablePath, TUtilProgressBar* bar, RepairMessages& messages,
                                    const std::string& structureFrom) {
+  // A dBase table is repaired by the dBase repair (same folder, backup,
+  // PROBLEM table and log); a borrowed structure is for Paradox tables.
+  if (IsDbaseTablePath(tablePath) && structureFrom.empty()) {
+    FinishKilledDbaseWriters(tablePath);
+    const DbaseRepairResult r = RepairDbaseTable(tablePath);
+    messages.ShowMessage(r.message);
+    return RepairOutcome::kRepaired;
+  }
   // The descriptor's TableName holds 260 bytes and its zero; a longer path
   // would name another file.
   if (tablePath.size() >= size_t(crt::kTableNameLen))

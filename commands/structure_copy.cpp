@@ -1,5 +1,6 @@
 #include "commands/structure_copy.h"
 
+#include "commands/dbase_table_ops.h"
 #include "commands/same_table.h"
 #include "engine/io/file_io.h"
 #include "engine/paradox/family.h"
@@ -11,6 +12,24 @@ namespace kwt {
 void CopyStructure(TTable& table1, TTable& table2, const std::string& source, const std::string& target,
                    ProgressSink& progress) {
   if (SameTableName(source, target)) return;
+  // A dBase table's structure goes into a dBase table (a name without
+  // extension gets .DBF); a Paradox table's into either (TTable makes a
+  // .DBF from the definitions, mapping the types).
+  if (IsDbaseTablePath(ResolveTableName(source))) {
+    const std::string src = ResolveTableName(source);
+    std::string dest = target;
+    if (FilePart(dest).find('.') == std::string::npos) dest += ".DBF";
+    if (!IsDbaseTablePath(dest))
+      RaiseEngine(dbierr::kNotSupported,
+                  "Datei: " + dest + "\nDie Struktur einer dBase-Tabelle wird nur in eine dBase-Tabelle (.DBF) kopiert.");
+    if (SameTableName(src, dest)) return;
+    table1.Close();
+    table2.Close();
+    FinishKilledDbaseWriters(src);
+    CopyDbaseStructure(src, dest);
+    progress.SetText("fertig");
+    return;
+  }
   FinishInterruptedReplace(source);
   FinishInterruptedReplace(TableFile(target));
   table1.Close();

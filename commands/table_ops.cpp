@@ -1,5 +1,6 @@
 #include "commands/table_ops.h"
 
+#include "commands/dbase_table_ops.h"
 #include "engine/errors.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/family_swap.h"
@@ -18,6 +19,10 @@ void ProbeTable(TTable& table1, const std::string& path) {
 void RenameTableTo(TTable& table1, const std::string& path, const std::string& answer) {
   if (Trim(answer).empty()) return;
   table1.Close();
+  if (IsDbaseTablePath(path)) {
+    RenameDbaseTable(path, DirPart(path) + answer);
+    return;
+  }
   table1.SetTableName(path);
   table1.RenameTable(DirPart(path) + answer);
 }
@@ -25,6 +30,10 @@ void RenameTableTo(TTable& table1, const std::string& path, const std::string& a
 void EmptyTableRecords(TTable& table1, const std::string& path) {
   FinishInterruptedReplace(path);
   table1.Close();
+  if (IsDbaseTablePath(path)) {
+    EmptyDbaseTable(path);
+    return;
+  }
   table1.SetTableName(path);
   table1.Open();
   table1.First();
@@ -43,6 +52,10 @@ void EmptyTableRecords(TTable& table1, const std::string& path) {
 void DeleteTableAt(TTable& table1, const std::string& path) {
   FinishInterruptedReplace(path);
   table1.Close();
+  if (IsDbaseTablePath(path)) {
+    DeleteDbaseTable(path);
+    return;
+  }
   table1.SetTableName(path);
   table1.DeleteTable();
 }

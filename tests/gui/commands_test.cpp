@@ -10,6 +10,7 @@
 
 #include "app/form1.h"
 #include "cli/cli_commands.h"
+#include "engine/dbase/dbf_table.h"
 #include "engine/errors.h"
 #include "tests/gui/gui_test_util.h"
 #include "tests/support/cli_tables.h"
@@ -313,6 +314,101 @@ TEST(Commands, StructureCopy) {
   f.form.BitBtn3->click();
   EXPECT_EQ(f.form.Label1->Caption(), "...");
   EXPECT_EQ(DumpOf(f.table), "Nr,Name,Notiz\r\n1,Anna,a\r\n2,Bernd,b\r\n5,Clara,c\r\n");
+}
+
+// The window's commands on a dBase table: each runs the dBase command of
+// its kind (the reorganisation, indexes, packing, repair, merge across the
+// formats, structure copy, rename, empty, delete) instead of the Paradox one.
+TEST(Commands, EveryCommandTakesADbaseTable) {
+  Fixture f;
+  const fs::path dbf = f.dir / "KUNDEN.DBF";
+  {
+    TTable t("Table1");
+    t.SetTableName(dbf.string());
+    t.FieldDefs().Add("NAME", ftString, 20);
+    t.FieldDefs().Add("NOTIZ", ftMemo, 10);
+    t.CreateTable();
+    t.Open();
+    for (const char* name : {"Anna", "Bernd", "Clara", "Dora"}) {
+      t.Append();
+      t.FieldByName("NAME").SetAsString(name);
+      t.FieldByName("NOTIZ").SetAsString(std::string("über ") + name);
+      t.Post();
+    }
+    t.First();
+    t.Next();
+    t.Delete();  // Bernd: marked deleted
+    t.Close();
+  }
+  auto names = [](const fs::path& p) {
+    dbase::DbfTable t(p.string(), OpenMode::SharedReadOnly);
+    std::string out;
+    for (uint32_t r = 1; r <= t.RecordCount(); ++r)
+      out += std::string(dbase::DbfTable::Deleted(t.Record(r)) ? "*" : "") + t.FieldValue(t.Record(r), 0).s + ";";
+    return out;
+  };
+  auto run = [&](ui::TButton* button, std::initializer_list<fs::path> opens) {
+    f.dialogs.ClearRecords();
+    for (const fs::path& p : opens) f.dialogs.AnswerOpen(Q(p));
+    button->click();
+  };
+  auto errors = [&] {
+    std::vector<QString> v;
+    for (const auto& m : f.dialogs.Messages())
+      if (m.kind != ui::MessageKind::Plain) v.push_back(m.text);
+    return v;
+  };
+  EXPECT_EQ(names(dbf), "Anna;*Bernd;Clara;Dora;");
+
+  run(f.form.Button1, {dbf});  // Vollreorg: the records not marked deleted
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(f.form.Label1->Caption(), "fertig");
+  EXPECT_EQ(names(dbf), "Anna;Clara;Dora;");
+  EXPECT_FALSE(fs::exists(f.dir / "New_KUNDEN.DBF"));
+
+  run(f.form.BitBtn5, {dbf});
+  EXPECT_EQ(f.MessageTexts(), (std::vector<QString>{"Indexe aufgebaut"}));
+  run(f.form.BitBtn6, {dbf});
+  EXPECT_EQ(f.MessageTexts(), (std::vector<QString>{"Tabelle gepackt"}));
+  run(f.form.BitBtn7, {dbf});
+  EXPECT_TRUE(errors().empty());
+  ASSERT_EQ(f.dialogs.Messages().size(), 1u);
+  EXPECT_EQ(names(dbf), "Anna;Clara;Dora;");
+
+  // A Paradox table merged into the dBase one by field name.
+  const fs::path second = f.dir / "Zweite.DB";
+  Make(second, "NAME:A20, Nr:I", "NAME,Nr\r\nEmil,9\r\n");
+  run(f.form.BitBtn4, {dbf, second});
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(f.form.Label1->Caption(), "fertig ->4 Datensätze enthalten");
+  EXPECT_EQ(names(dbf), "Anna;Clara;Dora;Emil;");
+
+  f.dialogs.ClearRecords();
+  f.dialogs.AnswerOpen(Q(dbf));
+  f.dialogs.AnswerSave(Q(f.dir / "LEER"));
+  f.form.BitBtn3->click();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(names(f.dir / "LEER.DBF"), "");
+
+  f.dialogs.ClearRecords();
+  f.dialogs.AnswerOpen(Q(dbf));
+  f.dialogs.AnswerInput("NEU.DBF");
+  f.form.Button2->click();
+  EXPECT_TRUE(errors().empty());
+  EXPECT_FALSE(fs::exists(dbf));
+  const fs::path renamed = f.dir / "NEU.DBF";
+  ASSERT_TRUE(fs::exists(renamed));
+  EXPECT_TRUE(fs::exists(f.dir / "NEU.DBT"));
+
+  run(f.form.Button3, {renamed});  // empty: every record marked deleted
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(names(renamed), "*Anna;*Clara;*Dora;*Emil;");
+  run(f.form.BitBtn1, {renamed});
+  EXPECT_TRUE(errors().empty());
+  EXPECT_FALSE(fs::exists(renamed));
+  EXPECT_FALSE(fs::exists(f.dir / "NEU.DBT"));
+  EXPECT_FALSE(f.form.Table1.Active());
+  EXPECT_FALSE(f.form.Table2.Active());
 }
 
 // A table of the user's named like the twin: the window asks before it is
