@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "commands/dbase_table_ops.h"
+#include "engine/io/path.h"
 #include "engine/dbase/dbf_create.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
@@ -31,13 +32,6 @@ constexpr char kRepairLog[] = "Reparaturprotokoll.txt";
 constexpr char kNewFamily[] = "Neu";
 constexpr char kProblemFields[] = "SATZ:N10, FELD:C32, GRUND:C254, DATEN:M";
 
-std::string UpperExt(const std::string& path) {
-  const std::string name = FilePart(path);
-  const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 std::string Ext(const std::string& path) {
   const std::string name = FilePart(path);
@@ -46,7 +40,7 @@ std::string Ext(const std::string& path) {
 }
 
 bool IsIndexFile(const std::string& path) {
-  const std::string e = UpperExt(path);
+  const std::string e = UpperExtension(path);
   return e == "MDX" || e == "NDX" || e == "CDX";
 }
 
@@ -120,7 +114,7 @@ DbaseVerification VerifyDbaseTable(const std::string& path) {
       d.kind = "Dateiende";
       d.severity = f.severity == DbfFinding::Severity::Error ? 2 : 0;
     } else {
-      d.kind = UpperExt(f.file) == "DBF" ? (f.record ? "Datensatz" : "Tabelle") : "Memo";
+      d.kind = UpperExtension(f.file) == "DBF" ? (f.record ? "Datensatz" : "Tabelle") : "Memo";
       d.severity = f.severity == DbfFinding::Severity::Error ? 2 : 0;
     }
     // A production index flag without its .MDX: the index is lost, the

@@ -7,6 +7,7 @@
 #include "commands/reorg.h"
 #include "commands/reorg_twin.h"
 #include "commands/same_table.h"
+#include "engine/io/path.h"
 #include "engine/dbase/dbf_check.h"
 #include "engine/dbase/dbf_error.h"
 #include "engine/dbase/dbf_field_codec.h"
@@ -29,13 +30,6 @@ using namespace dbase;
 
 namespace {
 
-std::string UpperExt(const std::string& path) {
-  const std::string name = FilePart(path);
-  const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-  for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return ext;
-}
 
 // A name that is a link to the table's files is refused for deleting and
 // renaming: the table is changed where its files lie.
@@ -78,7 +72,7 @@ DbfCreateOptions CreateOptionsOf(DbfTable& t) {
 // The single index of the table's stem (an .NDX), when it has one.
 std::string StemNdx(const std::string& dbf) {
   for (const std::string& s : FindFamily(dbf).secondary)
-    if (UpperExt(s) == "NDX") return s;
+    if (UpperExtension(s) == "NDX") return s;
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/ascii.h"
 #include "engine/dbase/dbf_field_codec.h"
 #include "engine/dbase/dbf_header.h"
 #include "engine/errors.h"
@@ -103,9 +102,7 @@ void PutMemoBlock(const FieldDesc& f, uint32_t block, uint8_t* rec) {
 }  // namespace
 
 bool IsDbaseTablePath(const std::string& path) {
-  const std::string name = FilePart(path);
-  const size_t dot = name.rfind('.');
-  return dot != std::string::npos && AsciiEqualNoCase(std::string_view(name).substr(dot + 1), "DBF");
+  return UpperExtension(path) == "DBF";
 }
 
 DbaseStorage::DbaseStorage(const std::string& path, OpenMode mode)

@@ -48,6 +48,21 @@ TableTraits TraitsOf(const Table& t) {
 using dataset_detail::DefSize;
 using dataset_detail::SameName;
 
+namespace {
+
+// The definition of stored field `f` of a table with code page `cp`.
+TFieldDef DefOf(const FieldDesc& f, const Codepage& cp, bool required, const TableTraits& origin) {
+  TFieldDef d;
+  d.Name = cp.ToUtf8(f.name);
+  d.DataType = ToFieldType(f.type);
+  d.Size = DefSize(f);
+  d.Required = required;
+  d.Origin = origin;
+  return d;
+}
+
+}  // namespace
+
 void TFieldDefs::UpdateFromStorage() {
   // A table whose storage is not Paradox's: its fields as the storage
   // presents them (closed: opened for as long as this takes).
@@ -59,19 +74,9 @@ void TFieldDefs::UpdateFromStorage() {
   }
   TableTraits tr;
   tr.codepage = t->CodepageNumber();
-  for (size_t i = 0; i < t->Fields().size(); ++i) {
-    const FieldDesc& f = t->Fields()[i];
-    TFieldDef d;
-    d.Name = t->Cp().ToUtf8(f.name);
-    d.DataType = ToFieldType(f.type);
-    d.Size = DefSize(f);
-    d.Required = false;
-    d.Origin = tr;
-    items_.push_back(std::move(d));
-  }
+  for (const FieldDesc& f : t->Fields()) items_.push_back(DefOf(f, t->Cp(), false, tr));
   if (tmp) tmp->Close();
 }
-
 
 void TFieldDefs::Update() {
   items_.clear();
@@ -90,16 +95,9 @@ void TFieldDefs::Update() {
     required = ReadValChecks(t->Path(), t->Header()).required;
   }
   const TableTraits tr = TraitsOf(*t);
-  for (size_t i = 0; i < t->Fields().size(); ++i) {
-    const FieldDesc& f = t->Fields()[i];
-    TFieldDef d;
-    d.Name = t->Cp().ToUtf8(f.name);
-    d.DataType = ToFieldType(f.type);
-    d.Size = DefSize(f);
-    d.Required = owner_.Active() ? owner_.FieldRequired(int(i)) : i < required.size() && required[i];
-    d.Origin = tr;
-    items_.push_back(std::move(d));
-  }
+  for (size_t i = 0; i < t->Fields().size(); ++i)
+    items_.push_back(DefOf(t->Fields()[i], t->Cp(),
+                           owner_.Active() ? owner_.FieldRequired(int(i)) : i < required.size() && required[i], tr));
   if (tmp) tmp->Close();
 }
 
