@@ -11,6 +11,7 @@
 
 #include "cli/blob_files.h"
 #include "cli/value_text.h"
+#include "commands/structure_copy.h"
 #include "commands/dbase_merge.h"
 #include "commands/dbase_repair.h"
 #include "commands/dbase_table_ops.h"
@@ -376,8 +377,6 @@ int RunDbaseVerb(const DbaseCall& call, std::istream& in, std::ostream& out, std
     }
     err << "fertig\n";
   } else if (verb == "copy-structure") {
-    if (!IsDbaseTablePath(table))
-      Fail(dbierr::kNotSupported, second, "Die Struktur einer Paradox-Tabelle wird nicht in eine dBase-Tabelle kopiert.");
     if (SameTableName(table, second)) {
       err << "Fehler: Quelle und Ziel sind dieselbe Tabelle: " << second << "\n";
       return 1;
@@ -386,7 +385,14 @@ int RunDbaseVerb(const DbaseCall& call, std::istream& in, std::ostream& out, std
       err << "Fehler: Die Tabelle " << second << " existiert bereits; sie wird nur mit --replace ersetzt (mit allen ihren Dateien).\n";
       return 1;
     }
-    CopyDbaseStructure(table, second);
+    if (IsDbaseTablePath(table)) {
+      CopyDbaseStructure(table, second);
+    } else {
+      // A Paradox table's structure in dBase types (TTable maps them and
+      // refuses a type dBase cannot hold).
+      TTable t1("Table1"), t2("Table2");
+      CopyStructure(t1, t2, table, second, quiet);
+    }
     err << "fertig\n";
   } else if (verb == "merge") {
     FinishInterruptedReplace(second);

@@ -388,6 +388,25 @@ TEST(DbaseCommands, CopyStructureTakesFieldsAndTags) {
   EXPECT_NE(info.find("3 NOTIZ M"), std::string::npos) << info;
 }
 
+// A Paradox table's structure into a .DBF: dBase types for its fields, a
+// time field refused before anything is written.
+TEST(DbaseCommands, CopyStructureOfAParadoxTableIntoADbaseTable) {
+  TempDir dir;
+  const fs::path db = dir / "Paradox.DB";
+  ASSERT_EQ(RunCli(dir.path(), "create " + Q(db) + " '*Nr:+, Name:A30, Notiz:M10, Betrag:$, Datum:D'").exitCode, 0);
+  CliRun r = RunCli(dir.path(), "copy-structure " + Q(db) + " " + Q(dir / "NEU.DBF"));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string info = RunCli(dir.path(), "info " + Q(dir / "NEU.DBF")).out;
+  EXPECT_NE(info.find("Datensätze: 0"), std::string::npos) << info;
+  EXPECT_NE(info.find("Name C30"), std::string::npos) << info;
+  EXPECT_NE(info.find("Notiz M"), std::string::npos) << info;
+  const fs::path timed = dir / "Zeit.DB";
+  ASSERT_EQ(RunCli(dir.path(), "create " + Q(timed) + " 'Uhr:T'").exitCode, 0);
+  r = RunCli(dir.path(), "copy-structure " + Q(timed) + " " + Q(dir / "ZEIT.DBF"));
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_FALSE(fs::exists(dir / "ZEIT.DBF"));
+}
+
 TEST(DbaseMerge, AcrossTheFormatsByFieldNameBothWays) {
   TempDir dir;
   const fs::path dbf = MakeTable(dir.path(), 2);
