@@ -243,6 +243,9 @@ long DbaseLoad(const std::string& named, std::istream& in, const CsvOptions& csv
       throw std::runtime_error("Spalte '" + name + "': das Feld " + h.fields[size_t(i)].name + " steht schon in einer anderen Spalte");
     map.push_back(i);
   }
+  // The fields of the columns, copied: a failed batch reads the header anew.
+  std::vector<DbfField> columns;
+  for (const int i : map) columns.push_back(h.fields[size_t(i)]);
   long n = 0, line = 1;
   auto lastBatch = std::chrono::steady_clock::now();
   // After a failure: the records that landed.
@@ -264,7 +267,7 @@ long DbaseLoad(const std::string& named, std::istream& in, const CsvOptions& csv
                                  std::to_string(map.size()));
       Bytes bytes = t->BlankRecord();
       for (size_t c = 0; c < map.size(); ++c) {
-        const DbfField& f = h.fields[size_t(map[c])];
+        const DbfField& f = columns[c];
         try {
           const Value::Kind kind = KindOf(h, f);
           std::string text = (*rec)[c];

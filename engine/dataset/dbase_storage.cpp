@@ -133,6 +133,30 @@ void DbaseStorage::ListRecords() {
   ++layout_;
 }
 
+void DbaseStorage::Resync() noexcept {
+  ++reloads_;
+  try {
+    ListRecords();
+  } catch (...) {
+    visible_.clear();  // unreadable now: the next read raises
+    ++layout_;
+  }
+}
+
+template <class Fn>
+auto DbaseStorage::Writing(Fn&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (...) {
+    Resync();
+    throw;
+  }
+}
+
+void DbaseStorage::Flush() {
+  Writing([&] { table_->Flush(); });
+}
+
 int32_t DbaseStorage::AutoIncCounter() const {
   int32_t last = 0;
   for (const DbfField& f : table_->Header().fields)
@@ -232,6 +256,10 @@ void DbaseStorage::CheckWritable() {
 }
 
 void DbaseStorage::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
+  Writing([&] { StoreBlobNow(field, stored, rec); });
+}
+
+void DbaseStorage::StoreBlobNow(int field, std::string_view stored, uint8_t* rec) {
   CheckWritable();
   const FieldDesc& f = fields_.at(size_t(field));
   const int di = dbfIndex_.at(size_t(field));
@@ -244,6 +272,10 @@ void DbaseStorage::StoreBlob(int field, std::string_view stored, uint8_t* rec) {
 }
 
 RecordPos DbaseStorage::InsertNumbered(uint8_t* rec, int32_t floor) {
+  return Writing([&] { return InsertNow(rec, floor); });
+}
+
+RecordPos DbaseStorage::InsertNow(uint8_t* rec, int32_t floor) {
   CheckWritable();
   (void)floor;  // the table numbers from its own counter, which only rises
   Bytes d = table_->BlankRecord();
@@ -258,6 +290,10 @@ RecordPos DbaseStorage::InsertNumbered(uint8_t* rec, int32_t floor) {
 }
 
 RecordPos DbaseStorage::Update(RecordPos at, const uint8_t* rec) {
+  return Writing([&] { return UpdateNow(at, rec); });
+}
+
+RecordPos DbaseStorage::UpdateNow(RecordPos at, const uint8_t* rec) {
   CheckWritable();
   const uint32_t recno = At(at);
   const uint8_t* old = table_->Record(recno);
@@ -269,6 +305,10 @@ RecordPos DbaseStorage::Update(RecordPos at, const uint8_t* rec) {
 }
 
 void DbaseStorage::Remove(RecordPos at) {
+  Writing([&] { RemoveNow(at); });
+}
+
+void DbaseStorage::RemoveNow(RecordPos at) {
   CheckWritable();
   const uint32_t recno = At(at);
   table_->SetDeleted(recno, true);
@@ -277,6 +317,10 @@ void DbaseStorage::Remove(RecordPos at) {
 }
 
 void DbaseStorage::RemoveAll() {
+  Writing([&] { RemoveAllNow(); });
+}
+
+void DbaseStorage::RemoveAllNow() {
   CheckWritable();
   for (const uint32_t recno : visible_)
     if (!dbase::DbfTable::Deleted(table_->Record(recno))) table_->SetDeleted(recno, true);

@@ -54,7 +54,7 @@ class DbaseStorage final : public TableStorage {
   bool ChainKnown() const override { return true; }
   void ReadChainPast(uint32_t) override {}
   void ReadWholeChain() const override {}
-  uint64_t ReloadCount() const override { return 0; }
+  uint64_t ReloadCount() const override { return reloads_; }
   uint64_t Layout() const override { return layout_; }
   int BlockCount() const override { return int((visible_.size() + kPageRecords - 1) / kPageRecords); }
   int BlockRecords(int block) const override;
@@ -72,7 +72,7 @@ class DbaseStorage final : public TableStorage {
   void Remove(RecordPos at) override;
   void RemoveAll() override;
   void KeepAutoIncValuesFrom(int field) override { keptAutoIncFrom_ = field; }
-  void Flush() override { table_->Flush(); }
+  void Flush() override;
   void Close() override { table_->Close(); }
 
   std::optional<uint32_t> PhysicalNumber(uint32_t pos) const override { return visible_.at(pos); }
@@ -84,11 +84,21 @@ class DbaseStorage final : public TableStorage {
 
  private:
   void ListRecords();
+  // After a failed write the table has rolled its batch back and read its
+  // files anew: the positions are listed anew and readers told (ReloadCount).
+  void Resync() noexcept;
+  template <class Fn>
+  auto Writing(Fn&& fn) -> decltype(fn());
   // The .DBF record `d` in the engine's format, into `out`.
   void ToEngine(const uint8_t* d, uint8_t* out) const;
   // The engine record `rec` into the .DBF record `d` (its other bytes kept).
   void FromEngine(const uint8_t* rec, Bytes& d, bool numberAutoInc) const;
   uint32_t At(RecordPos p) const;
+  void StoreBlobNow(int field, std::string_view stored, uint8_t* rec);
+  RecordPos InsertNow(uint8_t* rec, int32_t floor);
+  RecordPos UpdateNow(RecordPos at, const uint8_t* rec);
+  void RemoveNow(RecordPos at);
+  void RemoveAllNow();
 
   std::unique_ptr<dbase::DbfTable> table_;
   std::vector<FieldDesc> fields_;
@@ -99,6 +109,7 @@ class DbaseStorage final : public TableStorage {
   int keptAutoIncFrom_ = INT32_MAX;
   std::vector<uint32_t> visible_;  // physical record numbers in table order
   uint64_t layout_ = 0;
+  uint64_t reloads_ = 0;
   Bytes converted_;
   uint32_t convertedPos_ = UINT32_MAX;
   uint64_t convertedLayout_ = 0;
