@@ -20,7 +20,7 @@ TEST(DbfFoxPro, TablesOfPythonDbfReadEqualToDbfread) {
   if (!HasPythonModule("dbf") || !HasPythonModule("dbfread")) GTEST_SKIP() << "python3-dbf oder python3-dbfread fehlt";
   struct Kind {
     const char* type;
-    const char* spec;
+    const char* fieldList;
   };
   for (const Kind& k : {Kind{"vfp", "NAME C(20); ZAHL N(10,2); TAG D; JA L; NOTIZ M; GANZ I; BETRAG Y; ZEIT T; WERT B"},
                         Kind{"fp", "NAME C(20); ZAHL N(10,2); TAG D; JA L; NOTIZ M; F2 F(12,3)"}}) {
@@ -41,7 +41,7 @@ for i in range(1, 41):
         row += [i / 3.0]
     t.append(tuple(row))
 t.close()
-)PY", {p.string(), k.type, k.spec});
+)PY", {p.string(), k.type, k.fieldList});
     ASSERT_TRUE(made) << "python3-dbf scheiterte";
     DbfTable t(p.string(), OpenMode::SharedReadOnly);
     EXPECT_TRUE(t.Header().FoxFamily());
