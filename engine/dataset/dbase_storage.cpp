@@ -20,7 +20,6 @@ using dbase::Flavour;
 // A memo field in the engine's record: one leader byte (always 0) and the
 // BLOB reference, whose offset holds the memo's block number.
 constexpr int kMemoWidth = 1 + kBlobTrailer;
-constexpr int kBcdWidthBytes = 17;
 constexpr uint8_t kCurrencyDecimals = 4;
 
 // The engine field that holds the values of .DBF field `f` exactly; false
@@ -31,7 +30,7 @@ bool EngineFieldOf(const DbfHeader& h, const DbfField& f, FieldDesc& out) {
   if (dbase::IsMemoType(f.type, h.flavour)) {
     out.type = f.type == 'M' ? PxType::Memo : PxType::Blob;
     out.size = kMemoWidth;
-    out.width = kMemoWidth;
+    out.width = FieldWidth(out.type, out.size);
     return true;
   }
   switch (f.type) {
@@ -39,51 +38,43 @@ bool EngineFieldOf(const DbfHeader& h, const DbfField& f, FieldDesc& out) {
     case 'V':
       out.type = PxType::Alpha;
       out.size = uint8_t(std::min<int>(f.length, kMaxAlpha));
-      out.width = out.size;
-      return true;
+      break;
     case 'N':
     case 'F':
       out.type = PxType::Bcd;
       out.size = f.decimals;
-      out.width = kBcdWidthBytes;
-      return true;
+      break;
     case 'Y':
       out.type = PxType::Bcd;
       out.size = kCurrencyDecimals;
-      out.width = kBcdWidthBytes;
-      return true;
+      break;
     case 'D':
       out.type = PxType::Date;
-      out.width = 4;
-      return true;
+      break;
     case 'L':
       out.type = PxType::Logical;
-      out.width = 1;
-      return true;
+      break;
     case 'I':
       out.type = PxType::Long;
-      out.width = 4;
-      return true;
+      break;
     case '+':
       out.type = PxType::AutoInc;
-      out.width = 4;
-      return true;
+      break;
     case 'O':
     case 'B':
       out.type = PxType::Number;
-      out.width = 8;
-      return true;
+      break;
     case '@':
     case 'T':
       out.type = PxType::Timestamp;
-      out.width = 8;
-      return true;
+      break;
     default:
       out.type = PxType::Bytes;
       out.size = uint8_t(std::min<int>(f.length, kMaxAlpha));
-      out.width = out.size;
-      return true;
+      break;
   }
+  out.width = FieldWidth(out.type, out.size);
+  return true;
 }
 
 uint32_t MemoBlock(const FieldDesc& f, const uint8_t* rec) {
